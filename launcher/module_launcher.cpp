@@ -1,0 +1,40 @@
+#include "module_launcher.h"
+
+#include <vemora/ui_module.h>
+
+#include <QDebug>
+
+#include <system_error>
+
+ModuleLauncher::ModuleLauncher()
+    : executablePath(platform::executablePath())
+    , binDirectory(executablePath.parent_path() / "bin")
+{
+    // The module and the libraries it needs load with bin as the working directory.
+    // Something at bin that cannot be entered (a file, say) leaves the directory as it is,
+    // and the load below fails.
+    std::error_code ignored;
+    if (std::filesystem::exists(binDirectory, ignored))
+        std::filesystem::current_path(binDirectory, ignored);
+
+    module = ScopedNativeLibrary(binDirectory / "ui_main.dll");
+    // Read before anything else can touch the thread's last error.
+    const std::uint32_t errorCode = platform::lastError();
+    qDebug() << "Error Code:" << errorCode;
+}
+
+int ModuleLauncher::run(int argc, char* argv[])
+{
+    if (!module.isLoaded())
+        return -1;
+
+    const auto setPluginPath = module.function<vemora::SetPluginPathFunction>("setPluginPath");
+    if (!setPluginPath)
+        return -1;
+    setPluginPath(platform::wideText(binDirectory));
+
+    const auto runMain = module.function<vemora::RunMainFunction>("runMain");
+    if (!runMain)
+        return -1;
+    return runMain(argc, argv);
+}

@@ -1,0 +1,42 @@
+// The two entry points a Vemora UI module exports, as the launcher calls them.
+//
+// The launcher loads bin/ui_main.dll from beside Vemora.exe and then calls, once each
+// and in this order, on the process's main thread:
+//
+//   setPluginPath(pluginPath)  pluginPath is the full native path of that bin
+//                              directory, without a trailing separator. The string is a
+//                              temporary: copy it if you need it after the call.
+//   runMain(argc, argv)        the process's arguments exactly as the C runtime split
+//                              and encoded them. Its result becomes the process's exit
+//                              status; the module is unloaded after it returns.
+//
+// Export both with VEMORA_UI_MODULE_EXPORT so they get these exact, undecorated names.
+//
+// The plug-in path crosses the module boundary as a std::wstring by reference, so a
+// module must be built with the same C++ standard library as the launcher: GCC's
+// libstdc++ with its C++11 string layout.
+#ifndef VEMORA_UI_MODULE_H
+#define VEMORA_UI_MODULE_H
+
+#include <string>
+
+#if !defined(__GLIBCXX__) || !_GLIBCXX_USE_CXX11_ABI
+#error "A Vemora UI module must be built with libstdc++ and its C++11 std::wstring layout, like Vemora.exe."
+#endif
+
+#if defined(_WIN32)
+#define VEMORA_UI_MODULE_EXPORT extern "C" __declspec(dllexport)
+#else
+#define VEMORA_UI_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace vemora {
+using SetPluginPathFunction = void(const std::wstring& pluginPath);
+using RunMainFunction = int(int argc, char* argv[]);
+} // namespace vemora
+
+// Declared here so that a module's definitions are checked against these exact types.
+VEMORA_UI_MODULE_EXPORT vemora::SetPluginPathFunction setPluginPath;
+VEMORA_UI_MODULE_EXPORT vemora::RunMainFunction runMain;
+
+#endif

@@ -1,0 +1,348 @@
+"""End-to-end tests of the launcher on the real loader.
+
+Each test lays out an application in a temporary directory (the launcher, a bin directory,
+a trace module as bin/ui_main.dll), starts it and checks what the module saw, the exit
+status and the diagnostic line. The same tests run against the Linux build natively and
+against the x86_64 Windows build under wine64 (with --wine-runner).
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+OPTIONS = None  # set in main()
+WINE = "/usr/lib/wine/wine64"
+
+
+class TraceEvent:
+    def __init__(self, line, platform):
+        name, *fields = line.split(" ")
+        self.name = name
+        self.fields = fields
+        self.platform = platform
+
+    def path(self, index):
+        return self.platform.trace_path(self.fields[index])
+
+    def wide(self, index):
+        return self.platform.wide_text(self.fields[index])
+
+    def arguments(self):
+        return [bytes(code_units(field)) for field in self.fields[2:]]
+
+
+def code_units(field):
+    return [] if field == "-" else [int(unit, 16) for unit in field.split(".")]
+
+
+class Run:
+    def __init__(self, status, diagnostics, trace_lines, platform):
+        self.status = status
+        self.diagnostics = diagnostics  # error codes of the "Error Code:" lines, in order
+        self.events = [TraceEvent(line, platform) for line in trace_lines]
+
+    def event_names(self):
+        return [event.name for event in self.events]
+
+    def event(self, name):
+        (event,) = [event for event in self.events if event.name == name]
+        return event
+
+
+class NativePlatform:
+    status_mask = 0xFF  # a POSIX exit status keeps the low 8 bits
+    module_missing_error = 2  # ENOENT
+    module_invalid_error = 8  # ENOEXEC
+    non_ascii_argument = "é 中文 ✓"
+
+    def run(self, executable, arguments, env, direct=False):
+        result = subprocess.run([executable, *arguments], env=env, capture_output=True, timeout=60)
+        return result.returncode & 0xFF, result.stderr.decode("utf-8", "replace")
+
+    def diagnostic_lines(self, stderr):
+        return [line for line in stderr.splitlines() if "Error Code:" in line]
+
+    def module_path(self, path):
+        return os.fsdecode(path)
+
+    def trace_path(self, field):
+        return os.fsdecode(bytes(code_units(field)))
+
+    def wide_text(self, field):
+        return "".join(chr(unit) for unit in code_units(field))
+
+    def argument_bytes(self, argument):
+        return os.fsencode(argument)
+
+    def argv0(self, executable):
+        return os.fsencode(executable)
+
+
+class WinePlatform:
+    status_mask = 0xFFFFFFFF  # the runner reports the whole exit code
+    module_missing_error = 126  # ERROR_MOD_NOT_FOUND
+    module_invalid_error = 193  # ERROR_BAD_EXE_FORMAT
+    non_ascii_argument = "é ü ß"  # the C runtime's argv is in the ANSI code page, 1252 here
+
+    def __init__(self, runner, prefix):
+        self.runner = runner
+        self.env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="warn+seh", WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
+        if not os.path.isdir(prefix):
+            subprocess.run([WINE, "wineboot", "-i"], env=self.env, capture_output=True, check=True, timeout=300)
+
+    def run(self, executable, arguments, env, direct=False):
+        env = dict(env, **{key: value for key, value in self.env.items() if key not in env or key.startswith("WINE")})
+        if direct:
+            # Wine's CreateProcessW refuses program paths over 260 characters; wine64 itself
+            # starts them, but reports only the low 8 bits of the status.
+            result = subprocess.run([WINE, executable, *arguments], env=env, capture_output=True, timeout=120)
+            return result.returncode & 0xFF, result.stderr.decode("utf-8", "replace")
+        result = subprocess.run([WINE, self.runner, self.module_path(executable), *arguments], env=env, capture_output=True, timeout=120)
+        match = re.search(rb"exit code (\d+)", result.stdout)
+        if not match:
+            raise AssertionError(f"the runner did not report an exit code: {result.stdout!r} {result.stderr!r}")
+        return int(match.group(1)), result.stderr.decode("utf-8", "replace")
+
+    def diagnostic_lines(self, stderr):
+        # A windowed program's debug messages go to OutputDebugString.
+        lines = []
+        for line in stderr.splitlines():
+            match = re.search(r':OutputDebugStringA "(.*)"$', line)
+            if match:
+                lines.extend(match.group(1).replace("\\n", "\n").splitlines())
+        return [line for line in lines if "Error Code:" in line]
+
+    def module_path(self, path):
+        return "Z:" + os.fsdecode(path).replace("/", "\\")
+
+    def trace_path(self, field):
+        return self.wide_text(field)
+
+    def wide_text(self, field):
+        return b"".join(unit.to_bytes(2, "little") for unit in code_units(field)).decode("utf-16-le", "surrogatepass")
+
+    def argument_bytes(self, argument):
+        return argument.encode("cp1252")
+
+    def argv0(self, executable):
+        return self.module_path(executable).encode("cp1252")
+
+
+class LauncherTest(unittest.TestCase):
+    platform = None  # set in main()
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="vemora-test-")
+        self.addCleanup(shutil.rmtree, self.root)
+        self.trace_file = os.path.join(self.root, "trace.txt")
+
+    def make_application(self, directory=None, module=None, bin_directory=True):
+        """Lays out the launcher in directory (under the test's root) and returns its path."""
+        directory = os.path.join(self.root, directory or "app")
+        os.makedirs(directory, exist_ok=True)
+        executable = os.path.join(directory, os.path.basename(OPTIONS.launcher))
+        shutil.copy2(OPTIONS.launcher, executable)
+        if bin_directory:
+            os.makedirs(os.path.join(directory, "bin"), exist_ok=True)
+        if module:
+            shutil.copy2(OPTIONS.modules[module], os.path.join(directory, "bin", "ui_main.dll"))
+        return executable
+
+    def launch(self, executable, arguments=(), exit_status=0, env=None, direct=False):
+        env = dict(env or os.environ, VEMORA_TRACE_FILE=self.trace_file, VEMORA_TRACE_EXIT_STATUS=str(exit_status))
+        if os.path.exists(self.trace_file):
+            os.remove(self.trace_file)
+        status, stderr = self.platform.run(executable, list(arguments), env, direct)
+        diagnostics = []
+        for line in self.platform.diagnostic_lines(stderr):
+            match = re.fullmatch(r"Error Code: (\d+)", line)
+            self.assertIsNotNone(match, f"unexpected diagnostic line {line!r}")
+            diagnostics.append(int(match.group(1)))
+        trace_lines = []
+        if os.path.exists(self.trace_file):
+            with open(self.trace_file, encoding="ascii") as trace:
+                trace_lines = trace.read().splitlines()
+        return Run(status, diagnostics, trace_lines, self.platform)
+
+    def skip_unless_native(self):
+        if not isinstance(self.platform, NativePlatform):
+            self.skipTest("Linux build only")
+
+    def expected_status(self, value):
+        return value & self.platform.status_mask
+
+    def bin_path(self, executable):
+        return self.platform.module_path(os.path.join(os.path.dirname(executable), "bin"))
+
+    # --- the module cannot be used ---------------------------------------------------
+
+    def test_module_not_loaded(self):
+        cases = [
+            ("no bin directory", dict(bin_directory=False), self.platform.module_missing_error),
+            ("bin without the module", dict(), self.platform.module_missing_error),
+            ("module that is not a library", dict(module_bytes=b"not a library\n"), self.platform.module_invalid_error),
+            ("empty module file", dict(module_bytes=b""), self.platform.module_invalid_error),
+        ]
+        for name, layout, error in cases:
+            with self.subTest(name):
+                executable = self.make_application(name.replace(" ", "-"), bin_directory=layout.get("bin_directory", True))
+                if "module_bytes" in layout:
+                    with open(os.path.join(os.path.dirname(executable), "bin", "ui_main.dll"), "wb") as module:
+                        module.write(layout["module_bytes"])
+                run = self.launch(executable, ["an argument"])
+                self.assertEqual(run.status, self.expected_status(-1))
+                self.assertEqual(run.diagnostics, [error])
+                self.assertEqual(run.events, [])
+
+    def test_bin_that_is_a_file(self):
+        executable = self.make_application(bin_directory=False)
+        with open(os.path.join(os.path.dirname(executable), "bin"), "w") as not_a_directory:
+            not_a_directory.write("a file where the bin directory should be\n")
+        run = self.launch(executable)
+        self.assertEqual(run.status, self.expected_status(-1))
+        self.assertEqual(len(run.diagnostics), 1)
+        self.assertNotEqual(run.diagnostics[0], 0)
+
+    def test_module_lacking_entry_points(self):
+        cases = [
+            ("no-exports", ["load", "unload"]),
+            ("run-main-only", ["load", "unload"]),
+            ("set-plugin-path-only", ["load", "setPluginPath", "unload"]),
+        ]
+        for module, events in cases:
+            with self.subTest(module):
+                executable = self.make_application(module, module=module)
+                run = self.launch(executable, exit_status=7)
+                self.assertEqual(run.status, self.expected_status(-1))
+                self.assertEqual(run.event_names(), events)
+                self.assertEqual(run.event("unload").fields, ["freed"])
+                self.assertEqual(len(run.diagnostics), 1)
+                if "setPluginPath" in events:
+                    self.assertEqual(run.event("setPluginPath").wide(0), self.bin_path(executable))
+
+    # --- the module runs -------------------------------------------------------------
+
+    def test_entry_points_called_in_order_from_the_bin_directory(self):
+        executable = self.make_application(module="both")
+        run = self.launch(executable, exit_status=3)
+        self.assertEqual(run.event_names(), ["load", "setPluginPath", "runMain", "unload"])
+        bin_path = self.bin_path(executable)
+        self.assertEqual(run.event("load").path(0), os.path.join(bin_path, "ui_main.dll") if os.sep == "/" else bin_path + "\\ui_main.dll")
+        set_plugin_path = run.event("setPluginPath")
+        self.assertEqual(set_plugin_path.wide(0), bin_path)  # no trailing separator
+        self.assertEqual(set_plugin_path.path(1), bin_path)  # the working directory
+        self.assertEqual(run.event("runMain").path(1), bin_path)
+        self.assertEqual(run.event("unload").fields, ["freed"])  # by the launcher, not at exit
+        self.assertEqual(run.status, 3)
+        self.assertEqual(len(run.diagnostics), 1)  # after a successful load too
+
+    def test_exit_status_is_run_mains_result(self):
+        executable = self.make_application(module="both")
+        for value in [0, 1, 42, 255, 256, -1, -2, 2**31 - 1, -(2**31)]:
+            with self.subTest(value=value):
+                run = self.launch(executable, exit_status=value)
+                self.assertEqual(run.status, self.expected_status(value))
+                self.assertEqual(run.event_names(), ["load", "setPluginPath", "runMain", "unload"])
+
+    def test_arguments_reach_run_main_unchanged(self):
+        executable = self.make_application(module="both")
+        cases = [
+            [],
+            ["one"],
+            ["with spaces", "two  spaces"],
+            ["", "after an empty one", ""],
+            ['with "quotes"', "back\\slash", "trailing\\"],
+            ["--flag=value", "-x", "/y"],
+            [self.platform.non_ascii_argument],
+        ]
+        for arguments in cases:
+            with self.subTest(arguments=arguments):
+                run = self.launch(executable, arguments)
+                run_main = run.event("runMain")
+                self.assertEqual(int(run_main.fields[0]), len(arguments) + 1)
+                expected = [self.platform.argv0(executable)] + [self.platform.argument_bytes(a) for a in arguments]
+                self.assertEqual(run_main.arguments(), expected)
+
+    def test_install_path_with_non_ascii_characters(self):
+        executable = self.make_application("Vemora 应用 é", module="both")
+        run = self.launch(executable)
+        self.assertEqual(run.status, 0)
+        self.assertEqual(run.event("setPluginPath").wide(0), self.bin_path(executable))
+        self.assertEqual(run.event("setPluginPath").path(1), self.bin_path(executable))
+
+    def test_executable_path_longer_than_260_characters(self):
+        # Every ancestor holds a decoy module: a path cut short would name one of them.
+        components = ["d" * 40 + str(level) for level in range(7)]
+        directory = os.path.join(*components)
+        for level in range(1, len(components)):
+            decoy = self.make_application(os.path.join(*components[:level]), module="both")
+            os.remove(decoy)
+        executable = self.make_application(directory, module="both")
+        self.assertGreater(len(self.platform.module_path(executable)), 300)
+        run = self.launch(executable, ["long"], exit_status=5, direct=True)
+        self.assertEqual(run.event_names(), ["load", "setPluginPath", "runMain", "unload"])
+        self.assertEqual(run.event("setPluginPath").wide(0), self.bin_path(executable))
+        self.assertEqual(run.status, 5)
+
+
+    # --- what only the Linux build can show ---------------------------------------------
+
+    def test_invalid_utf8_in_install_path(self):
+        self.skip_unless_native()
+        # Each byte that does not start a well-formed sequence becomes U+FFFD.
+        cases = [
+            (b"lone-\xff", "lone-\ufffd"),
+            (b"cut-\xe4\xb8", "cut-\ufffd\ufffd"),
+            (b"overlong-\xc0\xaf", "overlong-\ufffd\ufffd"),
+            (b"surrogate-\xed\xa0\x80", "surrogate-\ufffd\ufffd\ufffd"),
+            (b"beyond-\xf4\x90\x80\x80", "beyond-\ufffd\ufffd\ufffd\ufffd"),
+            (b"four-bytes-\xf0\x9f\x98\x80", "four-bytes-\U0001F600"),
+        ]
+        for name, expected in cases:
+            with self.subTest(name=name):
+                executable = self.make_application(os.fsdecode(name), module="both")
+                run = self.launch(executable)
+                self.assertEqual(run.status, 0)
+                bin_path = self.bin_path(executable)
+                expected_path = bin_path.replace(os.fsdecode(name), expected)
+                self.assertEqual(run.event("setPluginPath").wide(0), expected_path)
+
+    def test_diagnostic_is_a_debug_message_without_source_location(self):
+        self.skip_unless_native()  # wine passes no QT_ variable into a Windows process
+        executable = self.make_application(module="both")
+        env = dict(os.environ, QT_MESSAGE_PATTERN="%{category}|%{type}|%{file}|%{line}|%{function}|%{message}")
+        status, stderr = self.platform.run(executable, [], env)
+        self.assertRegex(stderr, r"\Adefault\|debug\|unknown\|0\|unknown\|Error Code: \d+\n\Z")
+
+    def test_debug_messages_switched_off_by_logging_rules(self):
+        self.skip_unless_native()
+        executable = self.make_application(module="both")
+        env = dict(os.environ, QT_LOGGING_RULES="*.debug=false")
+        status, stderr = self.platform.run(executable, [], env)
+        self.assertEqual(self.platform.diagnostic_lines(stderr), [])
+        self.assertEqual(status, 0)
+
+
+def main():
+    global OPTIONS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--module", action="append", default=[], help="name=path of a trace module")
+    parser.add_argument("--wine-runner")
+    parser.add_argument("--wine-prefix")
+    OPTIONS, unittest_arguments = parser.parse_known_args()
+    OPTIONS.modules = dict(module.split("=", 1) for module in OPTIONS.module)
+    if OPTIONS.wine_runner:
+        LauncherTest.platform = WinePlatform(OPTIONS.wine_runner, OPTIONS.wine_prefix)
+    else:
+        LauncherTest.platform = NativePlatform()
+    unittest.main(argv=[sys.argv[0], *unittest_arguments], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,61 @@
+// Starts a program with CreateProcessW, waits for it and prints its exit code, all 32 bits
+// of it (wine hands only the low 8 bits of a process's status back to Linux).
+//
+//   windows_runner.exe <program> [argument]...
+//
+// The arguments are quoted the way the C runtime splits them again.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::wstring quoted(const std::wstring& argument)
+{
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos)
+        return argument;
+    std::wstring result = L"\"";
+    size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes are literal unless they precede a quote.
+        result.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        result.push_back(c);
+    }
+    result.append(backslashes * 2, L'\\');
+    result.push_back(L'"');
+    return result;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t* argv[])
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: windows_runner <program> [argument]...\n");
+        return 2;
+    }
+    std::wstring commandLine = quoted(argv[1]);
+    for (int i = 2; i < argc; ++i)
+        commandLine += L" " + quoted(argv[i]);
+
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(argv[1], commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        std::fprintf(stderr, "CreateProcessW failed: %lu\n", GetLastError());
+        return 2;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exitCode = 0;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    std::printf("exit code %lu\n", exitCode);
+    return 0;
+}

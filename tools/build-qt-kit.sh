@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Builds a static Qt Core kit for a MinGW target from Debian's Qt source package.
+#
+#   tools/build-qt-kit.sh <i686|x86_64> [kit-root]
+#
+# The kit lands in <kit-root>/qt5-static-<arch>-w64-mingw32 (default kit-root:
+# $VEMORA_QT_KITS, else ~/.cache/vemora-qt-kits) and is reused when its stamp says it
+# was built from the same recipe. The system's apt configuration is never touched: the
+# source package is fetched with a private source list and state directory.
+set -euo pipefail
+
+arch=${1:?usage: build-qt-kit.sh <i686|x86_64> [kit-root]}
+case "$arch" in i686|x86_64) ;; *) echo "unknown architecture: $arch" >&2; exit 2 ;; esac
+kit_root=${2:-${VEMORA_QT_KITS:-$HOME/.cache/vemora-qt-kits}}
+triplet=$arch-w64-mingw32
+prefix=$kit_root/qt5-static-$triplet
+here=$(cd "$(dirname "$0")" && pwd)
+recipe_hash=$(sha256sum "$here/build-qt-kit.sh" | cut -c1-16)
+
+if [ "$(cat "$prefix/.recipe" 2>/dev/null)" = "$recipe_hash" ]; then
+  echo "Qt kit up to date: $prefix"
+  exit 0
+fi
+
+work=$kit_root/work
+mkdir -p "$work"
+
+# 1. Debian's qtbase source package, downloaded once and shared by both targets.
+src=$(ls -d "$work"/qtbase-opensource-src-*/ 2>/dev/null | head -n 1 || true)
+if [ -z "$src" ]; then
+  apt_dir=$work/apt
+  mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+  cat > "$apt_dir/parts/debian-src.sources" <<SOURCES
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+  apt_opts=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt_dir/parts"
+            -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
+            -o APT::Sandbox::User=root)
+  apt-get "${apt_opts[@]}" update -qq
+  (cd "$work" && apt-get "${apt_opts[@]}" source --download-only -qq qtbase-opensource-src)
+  (cd "$work" && dpkg-source -x qtbase-opensource-src_*.dsc >/dev/null)
+  src=$(ls -d "$work"/qtbase-opensource-src-*/ | head -n 1)
+fi
+src=${src%/}
+
+# 2. Cross compilers under the names Qt's mkspec expects, pointing at the -posix variants.
+tools=$work/tools-$triplet
+mkdir -p "$tools"
+for t in gcc g++; do ln -sf "$(command -v "$triplet-$t-posix")" "$tools/$triplet-$t"; done
+export PATH=$tools:$PATH
+
+# Parts of Qt Core the launcher never reaches. Leaving them out keeps them out of the
+# static image even where a static initialiser or a virtual table would drag them in.
+unused_features=(
+  animation big_codecs binaryjson cborstreamreader cborstreamwriter codecs commandlineparser
+  concatenatetablesproxymodel easingcurve filesystemwatcher hijricalendar identityproxymodel
+  islamiccivilcalendar itemmodel jalalicalendar mimetype mimetype-database process
+  proxymodel qeventtransition regularexpression sharedmemory sortfilterproxymodel
+  statemachine stringlistmodel systemsemaphore timezone topleveldomain translation
+  transposeproxymodel xmlstream xmlstreamreader xmlstreamwriter
+)
+
+# 3. Configure and build only what the kit needs: corelib, moc, rcc, qmake.
+build=$work/build-$triplet
+rm -rf "$build" "$prefix"
+mkdir -p "$build"
+cd "$build"
+"$src/configure" -prefix "$prefix" \
+  -xplatform win32-g++ -device-option CROSS_COMPILE="$triplet-" \
+  -static -static-runtime -release -opensource -confirm-license \
+  -nomake examples -nomake tests -no-gui -no-widgets -no-dbus -no-opengl \
+  -no-icu -no-openssl -qt-zlib -qt-doubleconversion -optimize-size -gc-binaries \
+  "${unused_features[@]/#/-no-feature-}" \
+  -silent
+bin/qmake -o src/Makefile "$src/src/src.pro"
+make -C src -j"$(nproc)" sub-corelib sub-rcc
+make -C src/corelib install
+make -C src/tools/moc install
+make -C src/tools/rcc install
+make -C src/tools/bootstrap install 2>/dev/null || true
+make -C qmake install 2>/dev/null || cp bin/qmake "$prefix/bin/"
+make install_mkspecs 2>/dev/null || cp -r "$src/mkspecs" "$prefix/"
+echo "$recipe_hash" > "$prefix/.recipe"
+echo "Qt kit built: $prefix"
