@@ -56,7 +56,7 @@ export PATH=$tools:$PATH
 # Parts of Qt Core the launcher never reaches. Leaving them out keeps them out of the
 # static image even where a static initialiser or a virtual table would drag them in.
 unused_features=(
-  animation big_codecs binaryjson cborstreamreader cborstreamwriter codecs commandlineparser
+  animation big_codecs cborstreamwriter codecs commandlineparser
   concatenatetablesproxymodel easingcurve filesystemwatcher hijricalendar identityproxymodel
   islamiccivilcalendar itemmodel jalalicalendar mimetype mimetype-database process
   proxymodel qeventtransition regularexpression sharedmemory sortfilterproxymodel
@@ -77,7 +77,7 @@ cd "$build"
   "${unused_features[@]/#/-no-feature-}" \
   -silent
 bin/qmake -o src/Makefile "$src/src/src.pro"
-make -C src -j"$(nproc)" sub-corelib sub-rcc
+make -C src -k -j"$(nproc)" sub-corelib sub-rcc
 make -C src/corelib install
 make -C src/tools/moc install
 make -C src/tools/rcc install

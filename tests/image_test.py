@@ -1,0 +1,162 @@
+"""Checks the Windows image Vemora.exe with an independent PE parser: the kind of image,
+what it imports and exports, and every resource it carries.
+
+    image_test.py --image Vemora.exe --machine i386|amd64
+"""
+
+import argparse
+import struct
+import sys
+import unittest
+import xml.etree.ElementTree as ElementTree
+
+import pefile
+
+OPTIONS = None  # set in main()
+
+MACHINES = {"i386": 0x14C, "amd64": 0x8664}
+WINDOWS_GUI = 2
+
+# Libraries that every Windows installation has.
+OPERATING_SYSTEM_LIBRARIES = {
+    "advapi32.dll", "comdlg32.dll", "gdi32.dll", "kernel32.dll", "mpr.dll", "msvcrt.dll",
+    "netapi32.dll", "ntdll.dll", "ole32.dll", "oleaut32.dll", "shell32.dll", "shlwapi.dll",
+    "user32.dll", "userenv.dll", "version.dll", "winmm.dll", "ws2_32.dll",
+}
+
+RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+ENGLISH_US, CHINESE_SIMPLIFIED = 1033, 2052
+
+ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
+ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
+
+# (width and height, bytes): 32 bits per pixel, uncompressed, with the 1-bit mask.
+ICON_IMAGES = [(96, 38056), (72, 21640), (64, 16936), (48, 9640), (32, 4264), (16, 1128)]
+
+
+class ImageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.pe = pefile.PE(OPTIONS.image)
+        cls.resources = {}  # type -> {name -> {language -> bytes}}
+        for type_entry in cls.pe.DIRECTORY_ENTRY_RESOURCE.entries:
+            names = cls.resources.setdefault(type_entry.id, {})
+            for name_entry in type_entry.directory.entries:
+                languages = names.setdefault(name_entry.id if name_entry.name is None else str(name_entry.name), {})
+                for language_entry in name_entry.directory.entries:
+                    data = language_entry.data.struct
+                    languages[language_entry.id] = cls.pe.get_data(data.OffsetToData, data.Size)
+
+    def only_resource(self, resource_type, name, language):
+        """The data of the one resource of this type, checking its name and language."""
+        self.assertEqual(list(self.resources[resource_type]), [name])
+        self.assertEqual(list(self.resources[resource_type][name]), [language])
+        return self.resources[resource_type][name][language]
+
+    def test_windowed_image_for_the_machine(self):
+        self.assertEqual(self.pe.FILE_HEADER.Machine, MACHINES[OPTIONS.machine])
+        self.assertEqual(self.pe.OPTIONAL_HEADER.Subsystem, WINDOWS_GUI)
+        self.assertTrue(self.pe.is_exe())
+
+    def test_exports_nothing(self):
+        export_directory = self.pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_EXPORT"]]
+        self.assertEqual((export_directory.VirtualAddress, export_directory.Size), (0, 0))
+
+    def test_imports_only_operating_system_libraries(self):
+        imported = {entry.dll.decode().lower() for entry in self.pe.DIRECTORY_ENTRY_IMPORT}
+        self.assertIn("kernel32.dll", imported)
+        self.assertLessEqual(imported, OPERATING_SYSTEM_LIBRARIES)
+        delay_loaded = getattr(self.pe, "DIRECTORY_ENTRY_DELAY_IMPORT", [])
+        self.assertEqual([entry.dll for entry in delay_loaded], [])
+
+    def test_resource_types(self):
+        self.assertEqual(set(self.resources), {RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST})
+
+    def test_manifest(self):
+        text = self.only_resource(RT_MANIFEST, 1, ENGLISH_US)
+        self.assertRegex(text, rb'\A(\xef\xbb\xbf)?<\?xml version="1.0" encoding="UTF-8" standalone="yes"\?>')
+        assembly = ElementTree.fromstring(text)
+        self.assertEqual(assembly.tag, ASM_V1 + "assembly")
+        self.assertEqual(assembly.attrib, {"manifestVersion": "1.0"})
+        self.assertEqual([child.tag for child in assembly], [ASM_V3 + "trustInfo", ASM_V1 + "dependency"])
+
+        security = assembly.find(ASM_V3 + "trustInfo")
+        levels = security.findall(f"{ASM_V3}security/{ASM_V3}requestedPrivileges/{ASM_V3}requestedExecutionLevel")
+        self.assertEqual([level.attrib for level in levels], [{"level": "requireAdministrator", "uiAccess": "false"}])
+        self.assertEqual(len(list(security.iter())), 4)  # trustInfo, security, requestedPrivileges, level
+
+        dependency = assembly.find(ASM_V1 + "dependency")
+        identities = dependency.findall(f"{ASM_V1}dependentAssembly/{ASM_V1}assemblyIdentity")
+        self.assertEqual([identity.attrib for identity in identities], [{
+            "type": "win32",
+            "name": "Microsoft.Windows.Common-Controls",
+            "version": "6.0.0.0",
+            "processorArchitecture": "*",
+            "publicKeyToken": "6595b64144ccf1df",
+            "language": "*",
+        }])
+        self.assertEqual(len(list(dependency.iter())), 3)  # dependency, dependentAssembly, identity
+
+    def test_version_information(self):
+        self.only_resource(RT_VERSION, 1, CHINESE_SIMPLIFIED)
+        (fixed,) = self.pe.VS_FIXEDFILEINFO
+        self.assertEqual(
+            (fixed.FileVersionMS, fixed.FileVersionLS, fixed.ProductVersionMS, fixed.ProductVersionLS),
+            (0x00010000, 0x00000001, 0x00010000, 0x00000001))
+        self.assertEqual(fixed.FileFlagsMask, 0x3F)
+        self.assertEqual(fixed.FileFlags, 0)
+        self.assertEqual(fixed.FileOS, 0x40004)
+        self.assertEqual(fixed.FileType, 1)
+        self.assertEqual(fixed.FileSubtype, 0)
+        self.assertEqual((fixed.FileDateMS, fixed.FileDateLS), (0, 0))
+
+        string_tables = [table for info in self.pe.FileInfo[0] if info.name == "StringFileInfo" for table in info.StringTable]
+        self.assertEqual([table.LangID for table in string_tables], [b"080404b0"])
+        entries = [(key.decode(), value.decode()) for key, value in string_tables[0].entries.items()]
+        self.assertEqual([key for key, _ in entries], [
+            "CompanyName", "FileDescription", "FileVersion", "InternalName",
+            "LegalCopyright", "OriginalFilename", "ProductName", "ProductVersion"])
+        values = dict(entries)
+        self.assertEqual(values["FileDescription"], "Vemora")
+        self.assertEqual(values["FileVersion"], "1.0.0.1")
+        self.assertEqual(values["InternalName"], "Vemora.exe")
+        self.assertEqual(values["OriginalFilename"], "Vemora.exe")
+        self.assertEqual(values["ProductName"], "Vemora")
+        self.assertEqual(values["ProductVersion"], "1.0.0.1")
+        self.assertNotEqual(values["CompanyName"], "")
+        self.assertIn("2023", values["LegalCopyright"])
+
+        translations = [var.entry for info in self.pe.FileInfo[0] if info.name == "VarFileInfo" for var in info.Var]
+        self.assertEqual(translations, [{b"Translation": "0x0804 0x04b0"}])
+
+    def test_icon(self):
+        group = self.only_resource(RT_GROUP_ICON, 101, CHINESE_SIMPLIFIED)
+        reserved, kind, count = struct.unpack_from("<HHH", group)
+        self.assertEqual((reserved, kind, count), (0, 1, len(ICON_IMAGES)))
+        self.assertEqual(len(group), 6 + 14 * count)
+        icons = self.resources[RT_ICON]
+        self.assertEqual(len(icons), count)
+        for index, (size, byte_count) in enumerate(ICON_IMAGES):
+            with self.subTest(size=size):
+                width, height, colours, reserved, planes, bits, bytes_in_resource, icon_id = struct.unpack_from("<BBBBHHIH", group, 6 + 14 * index)
+                self.assertEqual((width, height, colours, reserved, planes, bits), (size, size, 0, 0, 1, 32))
+                self.assertEqual(bytes_in_resource, byte_count)
+                self.assertEqual(list(icons[icon_id]), [CHINESE_SIMPLIFIED])
+                image = icons[icon_id][CHINESE_SIMPLIFIED]
+                self.assertEqual(len(image), byte_count)
+                header_size, bitmap_width, bitmap_height, bitmap_planes, bitmap_bits, compression = struct.unpack_from("<IiiHHI", image)
+                self.assertEqual((header_size, bitmap_width, bitmap_height), (40, size, 2 * size))
+                self.assertEqual((bitmap_planes, bitmap_bits, compression), (1, 32, 0))
+
+
+def main():
+    global OPTIONS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--image", required=True)
+    parser.add_argument("--machine", choices=sorted(MACHINES), required=True)
+    OPTIONS, unittest_arguments = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], *unittest_arguments], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

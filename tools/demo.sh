@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the launcher and starts it on the sample UI module:
+#   tools/demo.sh [linux|windows-x64] [argument]...
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset=linux
+case "${1:-}" in linux|windows-x64) preset=$1; shift ;; esac
+[ $# -gt 0 ] || set -- "hello world" "é"
+
+tools/install-dependencies.sh
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" --target Vemora sample_ui_module >/dev/null
+
+status=0
+if [ "$preset" = linux ]; then
+  build/linux/app/Vemora "$@" || status=$?
+else
+  export WINEPREFIX=${WINEPREFIX:-$PWD/build/windows-x64/wine-prefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  /usr/lib/wine/wine64 build/windows-x64/app/Vemora.exe "$@" || status=$?
+fi
+echo "exit status: $status"
