@@ -92,8 +92,6 @@ class WinePlatform:
     def __init__(self, runner, prefix):
         self.runner = runner
         self.env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="warn+seh", WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
-        if not os.path.isdir(prefix):
-            subprocess.run([WINE, "wineboot", "-i"], env=self.env, capture_output=True, check=True, timeout=300)
 
     def run(self, executable, arguments, env, direct=False):
         env = dict(env, **{key: value for key, value in self.env.items() if key not in env or key.startswith("WINE")})

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Start-up cost of the launcher, side by side with the floor.
+
+Runs the launcher (linux preset) and the floor program alternately, many times, each with
+the same UI module: a no-op module, and a module that uses Qt Core. Reports the median wall
+time and peak resident memory of each, the ratio launcher/floor, and the stripped size of
+the Windows images where they are built. Writes the figures as JSON, to compare a later run
+with (--compare).
+
+    bench/run.py [--runs N] [--output FILE] [--compare EARLIER.json]
+"""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(SOURCE, "build", "linux")
+MODULES = {"no-op module": "bench_noop_module.dll", "Qt Core module": "bench_qt_module.dll"}
+IMAGES = {"windows-x86": "build/windows-x86/app/Vemora.exe", "windows-x64": "build/windows-x64/app/Vemora.exe"}
+
+
+def build():
+    subprocess.run(["cmake", "--preset", "linux"], cwd=SOURCE, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", "--preset", "linux", "--target", "Vemora", "bench_floor",
+                    "bench_noop_module", "bench_qt_module"], cwd=SOURCE, check=True, stdout=subprocess.DEVNULL)
+
+
+def layout(root, module):
+    """An application directory holding the launcher, the floor and bin/ui_main.dll."""
+    os.makedirs(os.path.join(root, "bin"))
+    shutil.copy2(os.path.join(BUILD, "app", "Vemora"), root)
+    shutil.copy2(os.path.join(BUILD, "bench", "bench_floor"), root)
+    shutil.copy2(os.path.join(BUILD, "bench", module), os.path.join(root, "bin", "ui_main.dll"))
+    return {"launcher": os.path.join(root, "Vemora"), "floor": os.path.join(root, "bench_floor")}
+
+
+def run_once(program):
+    """Wall time in seconds and peak resident memory in KiB of one run."""
+    env = dict(os.environ, QT_LOGGING_RULES="*.debug=false")  # keep the terminal quiet
+    with open(os.devnull, "wb") as devnull:
+        start = time.perf_counter()
+        pid = os.posix_spawn(program, [program], env, file_actions=[
+            (os.POSIX_SPAWN_DUP2, devnull.fileno(), 1), (os.POSIX_SPAWN_DUP2, devnull.fileno(), 2)])
+        _, status, usage = os.wait4(pid, 0)
+        elapsed = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{program} failed with status {status}")
+    return elapsed, usage.ru_maxrss
+
+
+def measure(programs, runs, warmup):
+    samples = {name: ([], []) for name in programs}
+    for round_number in range(warmup + runs):
+        for name, program in programs.items():  # alternately, so drift hits both alike
+            elapsed, peak = run_once(program)
+            if round_number >= warmup:
+                samples[name][0].append(elapsed)
+                samples[name][1].append(peak)
+    return {name: {"median_ms": round(statistics.median(times) * 1000, 3), "peak_kib": max(peaks)}
+            for name, (times, peaks) in samples.items()}
+
+
+def image_sizes():
+    sizes = {}
+    for preset, path in IMAGES.items():
+        full = os.path.join(SOURCE, path)
+        if os.path.exists(full):
+            with tempfile.NamedTemporaryFile() as stripped:
+                triplet = "i686-w64-mingw32" if preset == "windows-x86" else "x86_64-w64-mingw32"
+                subprocess.run([f"{triplet}-strip", "-o", stripped.name, full], check=True)
+                sizes[preset] = os.path.getsize(stripped.name)
+    return sizes
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runs", type=int, default=200)
+    parser.add_argument("--warmup", type=int, default=20)
+    parser.add_argument("--output", default=os.path.join(BUILD, "bench", "results.json"))
+    parser.add_argument("--compare")
+    options = parser.parse_args()
+
+    build()
+    results = {"runs": options.runs, "modules": {}, "stripped_image_bytes": image_sizes()}
+    with tempfile.TemporaryDirectory(prefix="vemora-bench-") as root:
+        for title, module in MODULES.items():
+            figures = measure(layout(os.path.join(root, module), module), options.runs, options.warmup)
+            figures["ratio"] = round(figures["launcher"]["median_ms"] / figures["floor"]["median_ms"], 3)
+            results["modules"][title] = figures
+
+    earlier = None
+    if options.compare:
+        with open(options.compare) as file:
+            earlier = json.load(file)
+    for title, figures in results["modules"].items():
+        print(f"{title}:")
+        for name in ("launcher", "floor"):
+            print(f"  {name:8} median {figures[name]['median_ms']:8.3f} ms   peak {figures[name]['peak_kib']:7d} KiB")
+        line = f"  launcher/floor {figures['ratio']:.3f}"
+        if earlier and title in earlier["modules"]:
+            line += f"   (was {earlier['modules'][title]['ratio']:.3f})"
+        print(line)
+    for preset, size in results["stripped_image_bytes"].items():
+        line = f"{preset} Vemora.exe, stripped: {size} bytes ({size / 2**20:.2f} MiB)"
+        if earlier and preset in earlier.get("stripped_image_bytes", {}):
+            line += f"   (was {earlier['stripped_image_bytes'][preset]})"
+        print(line)
+
+    os.makedirs(os.path.dirname(options.output), exist_ok=True)
+    with open(options.output, "w") as file:
+        json.dump(results, file, indent=2)
+    print(f"figures written to {options.output}")
+
+
+if __name__ == "__main__":
+    main()
