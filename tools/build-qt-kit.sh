@@ -14,10 +14,28 @@ case "$arch" in i686|x86_64) ;; *) echo "unknown architecture: $arch" >&2; exit 
 kit_root=${2:-${VEMORA_QT_KITS:-$HOME/.cache/vemora-qt-kits}}
 triplet=$arch-w64-mingw32
 prefix=$kit_root/qt5-static-$triplet
-here=$(cd "$(dirname "$0")" && pwd)
-recipe_hash=$(sha256sum "$here/build-qt-kit.sh" | cut -c1-16)
+# Parts of Qt Core the launcher never reaches. Leaving them out keeps them out of the
+# static image even where a static initialiser or a virtual table would drag them in.
+unused_features=(
+  animation big_codecs codecs commandlineparser
+  concatenatetablesproxymodel easingcurve filesystemwatcher hijricalendar identityproxymodel
+  islamiccivilcalendar itemmodel jalalicalendar mimetype mimetype-database process
+  proxymodel qeventtransition regularexpression sharedmemory sortfilterproxymodel
+  statemachine stringlistmodel systemsemaphore timezone topleveldomain translation
+  transposeproxymodel xmlstream xmlstreamreader xmlstreamwriter
+)
 
-if [ "$(cat "$prefix/.recipe" 2>/dev/null)" = "$recipe_hash" ]; then
+configure_options=(
+  -xplatform win32-g++ -device-option CROSS_COMPILE="$triplet-"
+  -static -static-runtime -release -opensource -confirm-license
+  -nomake examples -nomake tests -no-gui -no-widgets -no-dbus -no-opengl
+  -no-icu -no-openssl -qt-zlib -qt-doubleconversion -optimize-size -gc-binaries
+  "${unused_features[@]/#/-no-feature-}"
+)
+
+# The kit is rebuilt only when the recipe, what configure is given, changes.
+recipe="qtbase-opensource-src 5.15.8 ${configure_options[*]}"
+if [ "$(cat "$prefix/.recipe" 2>/dev/null)" = "$recipe" ]; then
   echo "Qt kit up to date: $prefix"
   exit 0
 fi
@@ -53,36 +71,20 @@ mkdir -p "$tools"
 for t in gcc g++; do ln -sf "$(command -v "$triplet-$t-posix")" "$tools/$triplet-$t"; done
 export PATH=$tools:$PATH
 
-# Parts of Qt Core the launcher never reaches. Leaving them out keeps them out of the
-# static image even where a static initialiser or a virtual table would drag them in.
-unused_features=(
-  animation big_codecs cborstreamwriter codecs commandlineparser
-  concatenatetablesproxymodel easingcurve filesystemwatcher hijricalendar identityproxymodel
-  islamiccivilcalendar itemmodel jalalicalendar mimetype mimetype-database process
-  proxymodel qeventtransition regularexpression sharedmemory sortfilterproxymodel
-  statemachine stringlistmodel systemsemaphore timezone topleveldomain translation
-  transposeproxymodel xmlstream xmlstreamreader xmlstreamwriter
-)
-
 # 3. Configure and build only what the kit needs: corelib, moc, rcc, qmake.
 build=$work/build-$triplet
 rm -rf "$build" "$prefix"
 mkdir -p "$build"
 cd "$build"
-"$src/configure" -prefix "$prefix" \
-  -xplatform win32-g++ -device-option CROSS_COMPILE="$triplet-" \
-  -static -static-runtime -release -opensource -confirm-license \
-  -nomake examples -nomake tests -no-gui -no-widgets -no-dbus -no-opengl \
-  -no-icu -no-openssl -qt-zlib -qt-doubleconversion -optimize-size -gc-binaries \
-  "${unused_features[@]/#/-no-feature-}" \
-  -silent
+export MAKEFLAGS=-j$(nproc)  # configure builds qmake first
+"$src/configure" -prefix "$prefix" "${configure_options[@]}" -silent
 bin/qmake -o src/Makefile "$src/src/src.pro"
-make -C src -k -j"$(nproc)" sub-corelib sub-rcc
+make -C src sub-corelib sub-rcc
 make -C src/corelib install
 make -C src/tools/moc install
 make -C src/tools/rcc install
 make -C src/tools/bootstrap install 2>/dev/null || true
 make -C qmake install 2>/dev/null || cp bin/qmake "$prefix/bin/"
 make install_mkspecs 2>/dev/null || cp -r "$src/mkspecs" "$prefix/"
-echo "$recipe_hash" > "$prefix/.recipe"
+echo "$recipe" > "$prefix/.recipe"
 echo "Qt kit built: $prefix"
