@@ -41,30 +41,36 @@ def layout(root, module):
     return {"launcher": os.path.join(root, "Vemora"), "floor": os.path.join(root, "bench_floor")}
 
 
-def run_once(program):
-    """Wall time in seconds and peak resident memory in KiB of one run."""
-    env = dict(os.environ, QT_LOGGING_RULES="*.debug=false")  # keep the terminal quiet
+def wall_time(program):
+    """Seconds from spawning the program to its end."""
     with open(os.devnull, "wb") as devnull:
         start = time.perf_counter()
-        pid = os.posix_spawn(program, [program], env, file_actions=[
+        pid = os.posix_spawn(program, [program], os.environ, file_actions=[
             (os.POSIX_SPAWN_DUP2, devnull.fileno(), 1), (os.POSIX_SPAWN_DUP2, devnull.fileno(), 2)])
-        _, status, usage = os.wait4(pid, 0)
+        _, status = os.waitpid(pid, 0)
         elapsed = time.perf_counter() - start
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"{program} failed with status {status}")
-    return elapsed, usage.ru_maxrss
+    return elapsed
+
+
+def peak_memory(program):
+    """Peak resident memory in KiB, as GNU time reports it. (A child spawned from here
+    would count this interpreter's memory from before its exec.)"""
+    result = subprocess.run(["/usr/bin/time", "-f", "%M", program], capture_output=True, text=True, check=True)
+    return int(result.stderr.strip().splitlines()[-1])
 
 
 def measure(programs, runs, warmup):
-    samples = {name: ([], []) for name in programs}
+    times = {name: [] for name in programs}
     for round_number in range(warmup + runs):
         for name, program in programs.items():  # alternately, so drift hits both alike
-            elapsed, peak = run_once(program)
+            elapsed = wall_time(program)
             if round_number >= warmup:
-                samples[name][0].append(elapsed)
-                samples[name][1].append(peak)
-    return {name: {"median_ms": round(statistics.median(times) * 1000, 3), "peak_kib": max(peaks)}
-            for name, (times, peaks) in samples.items()}
+                times[name].append(elapsed)
+    return {name: {"median_ms": round(statistics.median(times[name]) * 1000, 3),
+                   "peak_kib": max(peak_memory(program) for _ in range(5))}
+            for name, program in programs.items()}
 
 
 def image_sizes():

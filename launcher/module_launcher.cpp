@@ -17,7 +17,8 @@ ModuleLauncher::ModuleLauncher()
     if (std::filesystem::exists(binDirectory, ignored))
         std::filesystem::current_path(binDirectory, ignored);
 
-    module = ScopedNativeLibrary(binDirectory / "ui_main.dll");
+    const std::filesystem::path modulePath = binDirectory / "ui_main.dll";
+    module = ScopedNativeLibrary(modulePath);
     // Read before anything else can touch the thread's last error.
     const std::uint32_t errorCode = platform::lastError();
     qDebug() << "Error Code:" << errorCode;
