@@ -230,7 +230,8 @@ class LauncherTest(unittest.TestCase):
         run = self.launch(executable, exit_status=3)
         self.assertEqual(run.event_names(), ["load", "setPluginPath", "runMain", "unload"])
         bin_path = self.bin_path(executable)
-        self.assertEqual(run.event("load").path(0), os.path.join(bin_path, "ui_main.dll") if os.sep == "/" else bin_path + "\\ui_main.dll")
+        module_path = self.platform.module_path(os.path.join(os.path.dirname(executable), "bin", "ui_main.dll"))
+        self.assertEqual(run.event("load").path(0), module_path)
         set_plugin_path = run.event("setPluginPath")
         self.assertEqual(set_plugin_path.wide(0), bin_path)  # no trailing separator
         self.assertEqual(set_plugin_path.path(1), bin_path)  # the working directory
