@@ -15,7 +15,7 @@ status=0
 if [ "$preset" = linux ]; then
   build/linux/app/Vemora "$@" || status=$?
 else
-  export WINEPREFIX=${WINEPREFIX:-$PWD/build/windows-x64/wine-prefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEPREFIX=${WINEPREFIX:-$PWD/build/windows-x64/tests/wine-prefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   /usr/lib/wine/wine64 build/windows-x64/app/Vemora.exe "$@" || status=$?
 fi
 echo "exit status: $status"
