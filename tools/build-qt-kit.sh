@@ -1,19 +1,18 @@
 #!/usr/bin/env bash
-# Builds a static Qt Core kit for a MinGW target from Debian's Qt source package.
+# Builds a static Qt Core kit from Debian's Qt source package, for a MinGW target or for
+# this machine itself.
 #
-#   tools/build-qt-kit.sh <i686|x86_64> [kit-root]
+#   tools/build-qt-kit.sh <i686-w64-mingw32|x86_64-w64-mingw32|x86_64-linux-gnu> [kit-root]
 #
-# The kit lands in <kit-root>/qt5-static-<arch>-w64-mingw32 (default kit-root:
+# The kit lands in <kit-root>/qt5-static-<target> (default kit-root:
 # $VEMORA_QT_KITS, else ~/.cache/vemora-qt-kits) and is reused when its stamp says it
 # was built from the same recipe. The system's apt configuration is never touched: the
 # source package is fetched with a private source list and state directory.
 set -euo pipefail
 
-arch=${1:?usage: build-qt-kit.sh <i686|x86_64> [kit-root]}
-case "$arch" in i686|x86_64) ;; *) echo "unknown architecture: $arch" >&2; exit 2 ;; esac
+target=${1:?usage: build-qt-kit.sh <i686-w64-mingw32|x86_64-w64-mingw32|x86_64-linux-gnu> [kit-root]}
 kit_root=${2:-${VEMORA_QT_KITS:-$HOME/.cache/vemora-qt-kits}}
-triplet=$arch-w64-mingw32
-prefix=$kit_root/qt5-static-$triplet
+prefix=$kit_root/qt5-static-$target
 # Parts of Qt Core the launcher never reaches. Leaving them out keeps them out of the
 # static image even where a static initialiser or a virtual table would drag them in.
 unused_features=(
@@ -25,9 +24,14 @@ unused_features=(
   transposeproxymodel xmlstream xmlstreamreader xmlstreamwriter
 )
 
+case "$target" in
+  *-w64-mingw32) target_options=(-xplatform win32-g++ -device-option CROSS_COMPILE="$target-" -static-runtime) ;;
+  "$(gcc -dumpmachine)") target_options=(-platform linux-g++ -no-glib -no-zstd -no-journald -no-syslog) ;;
+  *) echo "unknown target: $target" >&2; exit 2 ;;
+esac
 configure_options=(
-  -xplatform win32-g++ -device-option CROSS_COMPILE="$triplet-"
-  -static -static-runtime -release -opensource -confirm-license
+  "${target_options[@]}"
+  -static -release -opensource -confirm-license
   -nomake examples -nomake tests -no-gui -no-widgets -no-dbus -no-opengl
   -no-icu -no-openssl -qt-zlib -qt-doubleconversion -optimize-size -gc-binaries
   "${unused_features[@]/#/-no-feature-}"
@@ -65,14 +69,16 @@ SOURCES
 fi
 src=${src%/}
 
-# 2. Cross compilers under the names Qt's mkspec expects, pointing at the -posix variants.
-tools=$work/tools-$triplet
-mkdir -p "$tools"
-for t in gcc g++; do ln -sf "$(command -v "$triplet-$t-posix")" "$tools/$triplet-$t"; done
-export PATH=$tools:$PATH
+# 2. MinGW compilers under the names Qt's mkspec expects, pointing at the -posix variants.
+if [[ $target == *-w64-mingw32 ]]; then
+  tools=$work/tools-$target
+  mkdir -p "$tools"
+  for t in gcc g++; do ln -sf "$(command -v "$target-$t-posix")" "$tools/$target-$t"; done
+  export PATH=$tools:$PATH
+fi
 
 # 3. Configure and build only what the kit needs: corelib, moc, rcc, qmake.
-build=$work/build-$triplet
+build=$work/build-$target
 rm -rf "$build" "$prefix"
 mkdir -p "$build"
 cd "$build"
