@@ -15,11 +15,13 @@ kit_root=${2:-${VEMORA_QT_KITS:-$HOME/.cache/vemora-qt-kits}}
 prefix=$kit_root/qt5-static-$target
 # Parts of Qt Core the launcher never reaches. Leaving them out keeps them out of the
 # static image even where a static initialiser or a virtual table would drag them in.
+# QSettings is reached, but only to look for a qt.conf, which a program with no
+# QCoreApplication and no resources never has; the look-up set up the system locale.
 unused_features=(
-  animation big_codecs codecs commandlineparser
-  concatenatetablesproxymodel easingcurve filesystemwatcher hijricalendar identityproxymodel
+  animation big_codecs codecs commandlineparser concatenatetablesproxymodel
+  datetimeparser easingcurve filesystemwatcher hijricalendar identityproxymodel
   islamiccivilcalendar itemmodel jalalicalendar mimetype mimetype-database process
-  proxymodel qeventtransition regularexpression sharedmemory sortfilterproxymodel
+  proxymodel qeventtransition regularexpression settings sharedmemory sortfilterproxymodel
   statemachine stringlistmodel systemsemaphore timezone topleveldomain translation
   transposeproxymodel xmlstream xmlstreamreader xmlstreamwriter
 )
@@ -37,8 +39,19 @@ configure_options=(
   "${unused_features[@]/#/-no-feature-}"
 )
 
-# The kit is rebuilt only when the recipe, what configure is given, changes.
-recipe="qtbase-opensource-src 5.15.8 ${configure_options[*]}"
+# GNU ld for Windows keeps every function that has unwind information (the unwind tables
+# refer to them all), so --gc-sections can drop nothing of a library built with them. Qt
+# Core for Windows is built without exceptions and unwind tables, as most of Qt is, so that
+# a program's link keeps only what it reaches.
+qmake_options=()
+if [[ $target == *-w64-mingw32 ]]; then
+  qmake_options=(-after 'equals(MODULE, core): CONFIG += exceptions_off'
+                 'equals(MODULE, core): QMAKE_CFLAGS += -fno-asynchronous-unwind-tables'
+                 'equals(MODULE, core): QMAKE_CXXFLAGS += -fno-asynchronous-unwind-tables')
+fi
+
+# The kit is rebuilt only when the recipe, what configure and qmake are given, changes.
+recipe="qtbase-opensource-src 5.15.8 ${configure_options[*]} ${qmake_options[*]}"
 if [ "$(cat "$prefix/.recipe" 2>/dev/null)" = "$recipe" ]; then
   echo "Qt kit up to date: $prefix"
   exit 0
@@ -84,7 +97,7 @@ mkdir -p "$build"
 cd "$build"
 export MAKEFLAGS=-j$(nproc)  # configure builds qmake first
 "$src/configure" -prefix "$prefix" "${configure_options[@]}" -silent
-bin/qmake -o src/Makefile "$src/src/src.pro"
+bin/qmake -o src/Makefile "$src/src/src.pro" "${qmake_options[@]}"
 make -C src sub-corelib sub-rcc
 make -C src/corelib install
 make -C src/tools/moc install
