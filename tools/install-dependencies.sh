@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ qtbase5-dev pkg-config        # the linux preset
+  cmake ninja-build g++                                # the linux preset
+  qtbase5-dev pkg-config                               # the benchmark's Qt module
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix  # the Windows presets
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   dpkg-dev debian-archive-keyring xz-utils make perl   # building the static Qt kits
