@@ -60,7 +60,7 @@ fi
 work=$kit_root/work
 mkdir -p "$work"
 
-# 1. Debian's qtbase source package, downloaded once and shared by both targets.
+# 1. Debian's qtbase source package, downloaded once and shared by every target.
 src=$(ls -d "$work"/qtbase-opensource-src-*/ 2>/dev/null | head -n 1 || true)
 if [ -z "$src" ]; then
   apt_dir=$work/apt
