@@ -26,9 +26,19 @@ unused_features=(
   transposeproxymodel xmlstream xmlstreamreader xmlstreamwriter
 )
 
+# GNU ld for Windows keeps every function that has unwind information (the unwind tables
+# refer to them all), so --gc-sections can drop nothing of a library built with them. Qt
+# Core for Windows is built without exceptions and unwind tables, as most of Qt is, so that
+# a program's link keeps only what it reaches.
 case "$target" in
-  *-w64-mingw32) target_options=(-xplatform win32-g++ -device-option CROSS_COMPILE="$target-" -static-runtime) ;;
-  "$(gcc -dumpmachine)") target_options=(-platform linux-g++ -no-glib -no-zstd -no-journald -no-syslog) ;;
+  *-w64-mingw32)
+    target_options=(-xplatform win32-g++ -device-option CROSS_COMPILE="$target-" -static-runtime)
+    qmake_options=(-after 'equals(MODULE, core): CONFIG += exceptions_off'
+                   'equals(MODULE, core): QMAKE_CFLAGS += -fno-asynchronous-unwind-tables'
+                   'equals(MODULE, core): QMAKE_CXXFLAGS += -fno-asynchronous-unwind-tables') ;;
+  "$(gcc -dumpmachine)")
+    target_options=(-platform linux-g++ -no-glib -no-zstd -no-journald -no-syslog)
+    qmake_options=() ;;
   *) echo "unknown target: $target" >&2; exit 2 ;;
 esac
 configure_options=(
@@ -38,17 +48,6 @@ configure_options=(
   -no-icu -no-openssl -qt-zlib -qt-doubleconversion -optimize-size -gc-binaries
   "${unused_features[@]/#/-no-feature-}"
 )
-
-# GNU ld for Windows keeps every function that has unwind information (the unwind tables
-# refer to them all), so --gc-sections can drop nothing of a library built with them. Qt
-# Core for Windows is built without exceptions and unwind tables, as most of Qt is, so that
-# a program's link keeps only what it reaches.
-qmake_options=()
-if [[ $target == *-w64-mingw32 ]]; then
-  qmake_options=(-after 'equals(MODULE, core): CONFIG += exceptions_off'
-                 'equals(MODULE, core): QMAKE_CFLAGS += -fno-asynchronous-unwind-tables'
-                 'equals(MODULE, core): QMAKE_CXXFLAGS += -fno-asynchronous-unwind-tables')
-fi
 
 # The kit is rebuilt only when the recipe, what configure and qmake are given, changes.
 recipe="qtbase-opensource-src 5.15.8 ${configure_options[*]} ${qmake_options[*]}"
