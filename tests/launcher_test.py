@@ -318,6 +318,21 @@ class LauncherTest(unittest.TestCase):
         status, stderr = self.platform.run(executable, [], env)
         self.assertRegex(stderr, r"\Adefault\|debug\|unknown\|0\|unknown\|Error Code: \d+\n\Z")
 
+    def test_message_pattern_bytes_pass_through_unchanged(self):
+        self.skip_unless_native()
+        executable = self.make_application(module="both")
+        cases = [
+            ("C.UTF-8", "诊断 ✓ %{message}".encode()),
+            ("C", b"caf\xe9 %{message}"),
+            ("C.UTF-8", b"not UTF-8 \xff\xc0\xaf %{message}"),
+        ]
+        for locale, pattern in cases:
+            with self.subTest(locale=locale, pattern=pattern):
+                env = {**os.environb, b"LC_ALL": locale.encode(), b"QT_MESSAGE_PATTERN": pattern}
+                result = subprocess.run([executable], env=env, capture_output=True, timeout=60)
+                prefix = pattern.replace(b"%{message}", b"")
+                self.assertRegex(result.stderr, rb"\A" + re.escape(prefix) + rb"Error Code: \d+\n\Z")
+
     def test_debug_messages_switched_off_by_logging_rules(self):
         self.skip_unless_native()
         executable = self.make_application(module="both")

@@ -37,7 +37,11 @@ case "$target" in
                    'equals(MODULE, core): QMAKE_CFLAGS += -fno-asynchronous-unwind-tables'
                    'equals(MODULE, core): QMAKE_CXXFLAGS += -fno-asynchronous-unwind-tables') ;;
   "$(gcc -dumpmachine)")
-    target_options=(-platform linux-g++ -no-glib -no-zstd -no-journald -no-syslog)
+    # Without text codecs Qt converts local 8-bit text as Latin-1, which carries every byte
+    # of a path, a variable or a message pattern through unchanged; with them, the first
+    # message sets the C locale from the environment (setlocale) and builds the codecs.
+    target_options=(-platform linux-g++ -no-glib -no-zstd -no-journald -no-syslog
+                    -no-feature-textcodec)
     qmake_options=() ;;
   *) echo "unknown target: $target" >&2; exit 2 ;;
 esac
