@@ -336,10 +336,14 @@ class LauncherTest(unittest.TestCase):
     def test_debug_messages_switched_off_by_logging_rules(self):
         self.skip_unless_native()
         executable = self.make_application(module="both")
-        env = dict(os.environ, QT_LOGGING_RULES="*.debug=false")
-        status, stderr = self.platform.run(executable, [], env)
-        self.assertEqual(self.platform.diagnostic_lines(stderr), [])
-        self.assertEqual(status, 0)
+        rules_file = os.path.join(self.root, "qtlogging.ini")
+        with open(rules_file, "w") as rules:
+            rules.write("[Rules]\ndefault.debug=false\n")
+        for variables in ({"QT_LOGGING_RULES": "*.debug=false"}, {"QT_LOGGING_CONF": rules_file}):
+            with self.subTest(variables=variables):
+                status, stderr = self.platform.run(executable, [], dict(os.environ, **variables))
+                self.assertEqual(self.platform.diagnostic_lines(stderr), [])
+                self.assertEqual(status, 0)
 
 
 def main():
