@@ -26,12 +26,12 @@ unused_features=(
   transposeproxymodel xmlstream xmlstreamreader xmlstreamwriter
 )
 
-# GNU ld for Windows keeps every function that has unwind information (the unwind tables
-# refer to them all), so --gc-sections can drop nothing of a library built with them. Qt
-# Core for Windows is built without exceptions and unwind tables, as most of Qt is, so that
-# a program's link keeps only what it reaches.
 case "$target" in
   *-w64-mingw32)
+    # GNU ld for Windows keeps every function that has unwind information (the unwind
+    # tables refer to them all), so --gc-sections can drop nothing of a library built with
+    # them. Qt Core for Windows is built without exceptions and unwind tables, as most of Qt
+    # is, so that a program's link keeps only what it reaches.
     target_options=(-xplatform win32-g++ -device-option CROSS_COMPILE="$target-" -static-runtime)
     qmake_options=(-after 'equals(MODULE, core): CONFIG += exceptions_off'
                    'equals(MODULE, core): QMAKE_CFLAGS += -fno-asynchronous-unwind-tables'
