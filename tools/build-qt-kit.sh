@@ -13,6 +13,12 @@ set -euo pipefail
 target=${1:?usage: build-qt-kit.sh <i686-w64-mingw32|x86_64-w64-mingw32|x86_64-linux-gnu> [kit-root]}
 kit_root=${2:-${VEMORA_QT_KITS:-$HOME/.cache/vemora-qt-kits}}
 prefix=$kit_root/qt5-static-$target
+work=$kit_root/work
+# Our patches to Qt, applied to the source of every kit.
+patches=("$(cd "$(dirname "$0")" && pwd)"/qt-kit-patches/*.patch)
+patches_sum=$(cat "${patches[@]}" | sha256sum | cut -c 1-16)
+src=$work/qtbase-patched-$patches_sum
+build=$work/build-$target
 # Parts of Qt Core the launcher never reaches. Leaving them out keeps them out of the
 # static image even where a static initialiser or a virtual table would drag them in.
 # QSettings is reached, but only to look for a qt.conf, which a program with no
@@ -33,39 +39,44 @@ case "$target" in
     # them. Qt Core for Windows is built without exceptions and unwind tables, as most of Qt
     # is, so that a program's link keeps only what it reaches.
     target_options=(-xplatform win32-g++ -device-option CROSS_COMPILE="$target-" -static-runtime)
-    qmake_options=(-after 'equals(MODULE, core): CONFIG += exceptions_off'
-                   'equals(MODULE, core): QMAKE_CFLAGS += -fno-asynchronous-unwind-tables'
-                   'equals(MODULE, core): QMAKE_CXXFLAGS += -fno-asynchronous-unwind-tables') ;;
+    target_qmake_options=('equals(MODULE, core): CONFIG += exceptions_off'
+                          'equals(MODULE, core): QMAKE_CFLAGS += -fno-asynchronous-unwind-tables'
+                          'equals(MODULE, core): QMAKE_CXXFLAGS += -fno-asynchronous-unwind-tables') ;;
   "$(gcc -dumpmachine)")
     # Without text codecs Qt converts local 8-bit text as Latin-1, which carries every byte
     # of a path, a variable or a message pattern through unchanged; with them, the first
     # message sets the C locale from the environment (setlocale) and builds the codecs.
     target_options=(-platform linux-g++ -no-glib -no-zstd -no-journald -no-syslog
                     -no-feature-textcodec)
-    qmake_options=() ;;
+    target_qmake_options=() ;;
   *) echo "unknown target: $target" >&2; exit 2 ;;
 esac
+# Relocatable, so that Qt's prefix, where it looks for qtlogging.ini, is the running
+# program's directory (see the patches) rather than this machine's kit directory.
 configure_options=(
   "${target_options[@]}"
-  -static -release -opensource -confirm-license
+  -static -release -opensource -confirm-license -feature-relocatable
   -nomake examples -nomake tests -no-gui -no-widgets -no-dbus -no-opengl
   -no-icu -no-openssl -qt-zlib -qt-doubleconversion -optimize-size -gc-binaries
   "${unused_features[@]/#/-no-feature-}"
 )
+# Source file names in the library (assertion messages) name no directory of this machine.
+file_prefix_maps="-ffile-prefix-map=$src=qtbase -ffile-prefix-map=$build=qtbase-build"
+qmake_options=(-after "QMAKE_CFLAGS += $file_prefix_maps" "QMAKE_CXXFLAGS += $file_prefix_maps"
+               "${target_qmake_options[@]}")
 
 # The kit is rebuilt only when the recipe, what configure and qmake are given, changes.
-recipe="qtbase-opensource-src 5.15.8 ${configure_options[*]} ${qmake_options[*]}"
+recipe="qtbase-opensource-src 5.15.8 patches $patches_sum ${configure_options[*]} ${qmake_options[*]}"
 if [ "$(cat "$prefix/.recipe" 2>/dev/null)" = "$recipe" ]; then
   echo "Qt kit up to date: $prefix"
   exit 0
 fi
 
-work=$kit_root/work
 mkdir -p "$work"
 
-# 1. Debian's qtbase source package, downloaded once and shared by every target.
-src=$(ls -d "$work"/qtbase-opensource-src-*/ 2>/dev/null | head -n 1 || true)
-if [ -z "$src" ]; then
+# 1. Debian's qtbase source package, downloaded once, unpacked with our patches applied and
+# shared by every target.
+if ! ls "$work"/qtbase-opensource-src_*.dsc >/dev/null 2>&1; then
   apt_dir=$work/apt
   mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
   cat > "$apt_dir/parts/debian-src.sources" <<SOURCES
@@ -80,10 +91,13 @@ SOURCES
             -o APT::Sandbox::User=root)
   apt-get "${apt_opts[@]}" update -qq
   (cd "$work" && apt-get "${apt_opts[@]}" source --download-only -qq qtbase-opensource-src)
-  (cd "$work" && dpkg-source -x qtbase-opensource-src_*.dsc >/dev/null)
-  src=$(ls -d "$work"/qtbase-opensource-src-*/ | head -n 1)
 fi
-src=${src%/}
+if [ ! -e "$src/.patched" ]; then
+  rm -rf "$src"
+  dpkg-source -x "$work"/qtbase-opensource-src_*.dsc "$src" >/dev/null
+  for patch in "${patches[@]}"; do patch -d "$src" -p1 --quiet < "$patch"; done
+  touch "$src/.patched"
+fi
 
 # 2. MinGW compilers under the names Qt's mkspec expects, pointing at the -posix variants.
 if [[ $target == *-w64-mingw32 ]]; then
@@ -94,7 +108,6 @@ if [[ $target == *-w64-mingw32 ]]; then
 fi
 
 # 3. Configure and build only what the kit needs: corelib, moc, rcc, qmake.
-build=$work/build-$target
 rm -rf "$build" "$prefix"
 mkdir -p "$build"
 cd "$build"
