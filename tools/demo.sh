@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the launcher and starts it on the sample UI module:
-#   tools/demo.sh [linux|windows-x64] [argument]...
+#   tools/demo.sh [linux|windows-x64|windows-x86] [argument]...
+# The Windows builds run under wine64; the i686 one, the product, under qemu's i386
+# emulation, which takes about a minute to start it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=linux
-case "${1:-}" in linux|windows-x64) preset=$1; shift ;; esac
+case "${1:-}" in linux|windows-x64|windows-x86) preset=$1; shift ;; esac
 [ $# -gt 0 ] || set -- "hello world" "é"
 
 tools/install-dependencies.sh
@@ -15,7 +17,7 @@ status=0
 if [ "$preset" = linux ]; then
   build/linux/app/Vemora "$@" || status=$?
 else
-  export WINEPREFIX=${WINEPREFIX:-$PWD/build/windows-x64/tests/wine-prefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  /usr/lib/wine/wine64 build/windows-x64/app/Vemora.exe "$@" || status=$?
+  export WINEPREFIX=${WINEPREFIX:-$PWD/build/$preset/tests/wine-prefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  /usr/lib/wine/wine64 "build/$preset/app/Vemora.exe" "$@" || status=$?
 fi
 echo "exit status: $status"
