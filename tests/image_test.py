@@ -1,7 +1,8 @@
 """Checks the Windows image Vemora.exe with an independent PE parser: the kind of image,
-what it imports and exports, and every resource it carries.
+what it imports and exports, what it says of the machine it was built on, and every
+resource it carries.
 
-    image_test.py --image Vemora.exe --machine i386|amd64
+    image_test.py --image Vemora.exe --machine i386|amd64 [--build-machine-path DIR]...
 """
 
 import argparse
@@ -17,11 +18,16 @@ OPTIONS = None  # set in main()
 MACHINES = {"i386": 0x14C, "amd64": 0x8664}
 WINDOWS_GUI = 2
 
-# Libraries that every Windows installation has.
-OPERATING_SYSTEM_LIBRARIES = {
-    "advapi32.dll", "comdlg32.dll", "gdi32.dll", "kernel32.dll", "mpr.dll", "msvcrt.dll",
-    "netapi32.dll", "ntdll.dll", "ole32.dll", "oleaut32.dll", "shell32.dll", "shlwapi.dll",
-    "user32.dll", "userenv.dll", "version.dll", "winmm.dll", "ws2_32.dll",
+# The known DLLs of Windows 10 and 11 (HKLM\SYSTEM\CurrentControlSet\Control\Session
+# Manager\KnownDLLs): always mapped from the system directory, never looked for beside the
+# program. An elevated program may import no other library.
+KNOWN_DLLS = {
+    name + ".dll" for name in [
+        "kernel32", "user32", "gdi32", "advapi32", "sechost", "rpcrt4", "combase", "ole32",
+        "oleaut32", "shell32", "shlwapi", "shcore", "ws2_32", "nsi", "msvcrt", "imm32",
+        "msctf", "psapi", "setupapi", "normaliz", "wldap32", "comdlg32", "clbcatq", "coml2",
+        "imagehlp", "gdiplus", "difxapi",
+    ]
 }
 
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
@@ -62,12 +68,21 @@ class ImageTest(unittest.TestCase):
         export_directory = self.pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_EXPORT"]]
         self.assertEqual((export_directory.VirtualAddress, export_directory.Size), (0, 0))
 
-    def test_imports_only_operating_system_libraries(self):
+    def test_imports_only_known_dlls(self):
         imported = {entry.dll.decode().lower() for entry in self.pe.DIRECTORY_ENTRY_IMPORT}
         self.assertIn("kernel32.dll", imported)
-        self.assertLessEqual(imported, OPERATING_SYSTEM_LIBRARIES)
+        self.assertLessEqual(imported, KNOWN_DLLS)
         delay_loaded = getattr(self.pe, "DIRECTORY_ENTRY_DELAY_IMPORT", [])
         self.assertEqual([entry.dll for entry in delay_loaded], [])
+
+    def test_names_no_path_of_the_build_machine(self):
+        with open(OPTIONS.image, "rb") as image:
+            content = image.read()
+        for path in OPTIONS.build_machine_path:
+            for text in {path, path.replace("/", "\\")}:
+                for encoded in (text.encode(), text.encode("utf-16-le")):
+                    with self.subTest(path=text, encoding="UTF-16" if len(encoded) > len(text) else "8-bit"):
+                        self.assertNotIn(encoded, content)
 
     def test_resource_types(self):
         self.assertEqual(set(self.resources), {RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST})
@@ -154,6 +169,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--image", required=True)
     parser.add_argument("--machine", choices=sorted(MACHINES), required=True)
+    parser.add_argument("--build-machine-path", action="append", default=[],
+                        help="a directory of the machine that built the image")
     OPTIONS, unittest_arguments = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *unittest_arguments], verbosity=2)
 
