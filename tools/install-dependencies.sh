@@ -37,17 +37,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# This machine executes no 32-bit code, but qemu's i386 emulation runs the 32-bit wine
-# loader. wine64 starts a 32-bit program by executing /usr/lib/wine/wine, so that path
-# becomes a wrapper that runs the real loader, diverted to wine.i386, under qemu-i386.
-loader=/usr/lib/wine/wine
-if ! dpkg-divert --list "$loader" | grep -q "$loader.i386"; then
-  $sudo dpkg-divert --local --rename --divert "$loader.i386" --add "$loader" >/dev/null
-fi
-wrapper='#!/bin/sh
-# Runs wine'\''s 32-bit loader under qemu'\''s i386 emulation (Vemora'\''s tools/install-dependencies.sh).
-WINELOADERNOEXEC=1 exec /usr/bin/qemu-i386 /usr/lib/wine/wine.i386 "$@"'
-if [ "$(cat "$loader" 2>/dev/null)" != "$wrapper" ]; then
-  printf '%s\n' "$wrapper" | $sudo tee "$loader" >/dev/null
-  $sudo chmod 755 "$loader"
+# This machine's kernel executes no 32-bit code, but qemu's i386 emulation runs the 32-bit
+# wine loader, which wine starts for every 32-bit Windows program. Registered with the
+# kernel's binfmt_misc, qemu-i386 runs each i386 program that is started; no file of the
+# system is changed.
+binfmt=/proc/sys/fs/binfmt_misc
+if [ ! -e "$binfmt/qemu-i386" ]; then
+  [ -e "$binfmt/register" ] || $sudo mount -t binfmt_misc binfmt_misc "$binfmt"
+  printf '%s\n' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386:' \
+    | $sudo tee "$binfmt/register" >/dev/null
 fi
