@@ -83,7 +83,7 @@ class InstallTest(unittest.TestCase):
         if OPTIONS.wine_prefix:
             command.insert(0, WINE)
             env.update(WINEPREFIX=OPTIONS.wine_prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-        result = subprocess.run(command, env=env, capture_output=True, text=True, timeout=120)
+        result = subprocess.run(command, env=env, capture_output=True, text=True, timeout=900)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("Sample UI module running", result.stdout)
         bin_directory = os.path.join(application, "bin")

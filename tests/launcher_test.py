@@ -3,10 +3,15 @@
 Each test lays out an application in a temporary directory (the launcher, a bin directory,
 a trace module as bin/ui_main.dll), starts it and checks what the module saw, the exit
 status and the diagnostic line. The same tests run against the Linux build natively and
-against the x86_64 Windows build under wine64 (with --wine-runner).
+against the Windows builds under wine64 (with --wine-runner). Under emulation (--emulated:
+the i686 build, where each start costs about a minute) the tables run a representative
+part of their cases, with every behaviour in it.
+
+    launcher_test.py --launcher FILE --module NAME=FILE... [wine options] [TestClass...]
 """
 
 import argparse
+import glob
 import os
 import re
 import shutil
@@ -17,6 +22,7 @@ import unittest
 
 OPTIONS = None  # set in main()
 WINE = "/usr/lib/wine/wine64"
+WINE_32_BIT_LOADER = "/usr/lib/wine/wine"
 
 
 class TraceEvent:
@@ -55,12 +61,13 @@ class Run:
 
 
 class NativePlatform:
+    emulated = False
     status_mask = 0xFF  # a POSIX exit status keeps the low 8 bits
     module_missing_error = 2  # ENOENT
     module_invalid_error = 8  # ENOEXEC
     non_ascii_argument = "é 中文 ✓"
 
-    def run(self, executable, arguments, env, direct=False):
+    def run(self, executable, arguments, env, direct=False, wine=None):
         result = subprocess.run([executable, *arguments], env=env, capture_output=True, timeout=60)
         return result.returncode & 0xFF, result.stderr.decode("utf-8", "replace")
 
@@ -89,18 +96,25 @@ class WinePlatform:
     module_invalid_error = 193  # ERROR_BAD_EXE_FORMAT
     non_ascii_argument = "é ü ß"  # the C runtime's argv is in the ANSI code page, 1252 here
 
-    def __init__(self, runner, prefix):
+    def __init__(self, runner, prefix, emulated):
         self.runner = runner
-        self.env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="warn+seh", WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
+        self.prefix = prefix
+        self.emulated = emulated
+        self.timeout = 900 if emulated else 120
+        # For a path over 260 characters: wine64 hands a 32-bit program to start.exe, which
+        # cannot start it from there either, but wine's 32-bit loader itself can.
+        self.direct_loader = WINE_32_BIT_LOADER if emulated else WINE
+        self.env = dict(WINEPREFIX=prefix, WINEDEBUG="warn+seh", WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
 
-    def run(self, executable, arguments, env, direct=False):
-        env = dict(env, **{key: value for key, value in self.env.items() if key not in env or key.startswith("WINE")})
+    def run(self, executable, arguments, env, direct=False, wine=None):
+        """wine: settings of wine's own (WINEDEBUG, WINEDLLOVERRIDES) for this run."""
+        env = {**env, **self.env, **(wine or {})}
         if direct:
-            # Wine's CreateProcessW refuses program paths over 260 characters; wine64 itself
-            # starts them, but reports only the low 8 bits of the status.
-            result = subprocess.run([WINE, executable, *arguments], env=env, capture_output=True, timeout=120)
+            # Wine's CreateProcessW refuses program paths over 260 characters; wine's loader
+            # itself starts them, but reports only the low 8 bits of the status.
+            result = subprocess.run([self.direct_loader, executable, *arguments], env=env, capture_output=True, timeout=self.timeout)
             return result.returncode & 0xFF, result.stderr.decode("utf-8", "replace")
-        result = subprocess.run([WINE, self.runner, self.module_path(executable), *arguments], env=env, capture_output=True, timeout=120)
+        result = subprocess.run([WINE, self.runner, self.module_path(executable), *arguments], env=env, capture_output=True, timeout=self.timeout)
         match = re.search(rb"exit code (\d+)", result.stdout)
         if not match:
             raise AssertionError(f"the runner did not report an exit code: {result.stdout!r} {result.stderr!r}")
@@ -116,7 +130,12 @@ class WinePlatform:
         return [line for line in lines if "Error Code:" in line]
 
     def module_path(self, path):
-        return "Z:" + os.fsdecode(path).replace("/", "\\")
+        """The Windows path of a file: on drive C: inside the wine prefix, else on Z:."""
+        path = os.fsdecode(path)
+        drive_c = os.path.join(self.prefix, "drive_c")
+        if path.startswith(drive_c + os.sep):
+            return "C:" + path[len(drive_c):].replace("/", "\\")
+        return "Z:" + path.replace("/", "\\")
 
     def trace_path(self, field):
         return self.wide_text(field)
@@ -131,11 +150,12 @@ class WinePlatform:
         return self.module_path(executable).encode("cp1252")
 
 
-class LauncherTest(unittest.TestCase):
+class LauncherTestCase(unittest.TestCase):
     platform = None  # set in main()
+    root_parent = None  # where the test's temporary directory lies; the system's default
 
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="vemora-test-")
+        self.root = tempfile.mkdtemp(prefix="vemora-test-", dir=self.root_parent)
         self.addCleanup(shutil.rmtree, self.root)
         self.trace_file = os.path.join(self.root, "trace.txt")
 
@@ -151,11 +171,12 @@ class LauncherTest(unittest.TestCase):
             shutil.copy2(OPTIONS.modules[module], os.path.join(directory, "bin", "ui_main.dll"))
         return executable
 
-    def launch(self, executable, arguments=(), exit_status=0, env=None, direct=False):
+    def launch(self, executable, arguments=(), exit_status=0, env=None, direct=False, wine=None):
         env = dict(env or os.environ, VEMORA_TRACE_FILE=self.trace_file, VEMORA_TRACE_EXIT_STATUS=str(exit_status))
         if os.path.exists(self.trace_file):
             os.remove(self.trace_file)
-        status, stderr = self.platform.run(executable, list(arguments), env, direct)
+        status, stderr = self.platform.run(executable, list(arguments), env, direct, wine)
+        self.stderr = stderr
         diagnostics = []
         for line in self.platform.diagnostic_lines(stderr):
             match = re.fullmatch(r"Error Code: (\d+)", line)
@@ -167,9 +188,9 @@ class LauncherTest(unittest.TestCase):
                 trace_lines = trace.read().splitlines()
         return Run(status, diagnostics, trace_lines, self.platform)
 
-    def skip_unless_native(self):
-        if not isinstance(self.platform, NativePlatform):
-            self.skipTest("Linux build only")
+    def cases(self, cases, emulated):
+        """All cases of a table, or under emulation the representative ones."""
+        return emulated if self.platform.emulated else cases
 
     def expected_status(self, value):
         return value & self.platform.status_mask
@@ -177,18 +198,23 @@ class LauncherTest(unittest.TestCase):
     def bin_path(self, executable):
         return self.platform.module_path(os.path.join(os.path.dirname(executable), "bin"))
 
-    # --- the module cannot be used ---------------------------------------------------
 
+class ModuleUnusableTest(LauncherTestCase):
     def test_module_not_loaded(self):
-        cases = [
-            ("no bin directory", dict(bin_directory=False), self.platform.module_missing_error),
-            ("bin without the module", dict(), self.platform.module_missing_error),
-            ("module that is not a library", dict(module_bytes=b"not a library\n"), self.platform.module_invalid_error),
-            ("empty module file", dict(module_bytes=b""), self.platform.module_invalid_error),
-        ]
-        for name, layout, error in cases:
+        no_bin = ("no bin directory", dict(bin_directory=False), self.platform.module_missing_error)
+        no_module = ("bin without the module", dict(), self.platform.module_missing_error)
+        not_a_library = ("module that is not a library", dict(module_bytes=b"not a library\n"), self.platform.module_invalid_error)
+        empty = ("empty module file", dict(module_bytes=b""), self.platform.module_invalid_error)
+        cases = [no_bin, no_module, not_a_library, empty]
+        representative = [no_bin, no_module, not_a_library]
+        if "other-architecture" in OPTIONS.modules:
+            other_architecture = ("module of the other architecture", dict(module="other-architecture"), self.platform.module_invalid_error)
+            cases.append(other_architecture)
+            representative.append(other_architecture)
+        for name, layout, error in self.cases(cases, representative):
             with self.subTest(name):
-                executable = self.make_application(name.replace(" ", "-"), bin_directory=layout.get("bin_directory", True))
+                executable = self.make_application(name.replace(" ", "-"), module=layout.get("module"),
+                                                   bin_directory=layout.get("bin_directory", True))
                 if "module_bytes" in layout:
                     with open(os.path.join(os.path.dirname(executable), "bin", "ui_main.dll"), "wb") as module:
                         module.write(layout["module_bytes"])
@@ -223,8 +249,8 @@ class LauncherTest(unittest.TestCase):
                 if "setPluginPath" in events:
                     self.assertEqual(run.event("setPluginPath").wide(0), self.bin_path(executable))
 
-    # --- the module runs -------------------------------------------------------------
 
+class ModuleRunsTest(LauncherTestCase):
     def test_entry_points_called_in_order_from_the_bin_directory(self):
         executable = self.make_application(module="both")
         run = self.launch(executable, exit_status=3)
@@ -242,7 +268,8 @@ class LauncherTest(unittest.TestCase):
 
     def test_exit_status_is_run_mains_result(self):
         executable = self.make_application(module="both")
-        for value in [0, 1, 42, 255, 256, -1, -2, 2**31 - 1, -(2**31)]:
+        values = [0, 1, 42, 255, 256, -1, -2, 2**31 - 1, -(2**31)]
+        for value in self.cases(values, [256, -(2**31)]):
             with self.subTest(value=value):
                 run = self.launch(executable, exit_status=value)
                 self.assertEqual(run.status, self.expected_status(value))
@@ -250,6 +277,7 @@ class LauncherTest(unittest.TestCase):
 
     def test_arguments_reach_run_main_unchanged(self):
         executable = self.make_application(module="both")
+        hard = ["with spaces", "", 'with "quotes"', "trailing\\", self.platform.non_ascii_argument]
         cases = [
             [],
             ["one"],
@@ -259,7 +287,7 @@ class LauncherTest(unittest.TestCase):
             ["--flag=value", "-x", "/y"],
             [self.platform.non_ascii_argument],
         ]
-        for arguments in cases:
+        for arguments in self.cases(cases, [hard]):
             with self.subTest(arguments=arguments):
                 run = self.launch(executable, arguments)
                 run_main = run.event("runMain")
@@ -288,11 +316,9 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(run.event("setPluginPath").wide(0), self.bin_path(executable))
         self.assertEqual(run.status, 5)
 
-
-    # --- what only the Linux build can show ---------------------------------------------
-
     def test_invalid_utf8_in_install_path(self):
-        self.skip_unless_native()
+        if not isinstance(self.platform, NativePlatform):
+            self.skipTest("Windows paths are UTF-16 text")
         # Each byte that does not start a well-formed sequence becomes U+FFFD.
         cases = [
             (b"lone-\xff", "lone-\ufffd"),
@@ -311,15 +337,18 @@ class LauncherTest(unittest.TestCase):
                 expected_path = bin_path.replace(os.fsdecode(name), expected)
                 self.assertEqual(run.event("setPluginPath").wide(0), expected_path)
 
+
+class DiagnosticTest(LauncherTestCase):
+    """Qt's message handling, steered by QT_ variables, which wine does not pass into a
+    Windows process: the Linux build only."""
+
     def test_diagnostic_is_a_debug_message_without_source_location(self):
-        self.skip_unless_native()  # wine passes no QT_ variable into a Windows process
         executable = self.make_application(module="both")
         env = dict(os.environ, QT_MESSAGE_PATTERN="%{category}|%{type}|%{file}|%{line}|%{function}|%{message}")
         status, stderr = self.platform.run(executable, [], env)
         self.assertRegex(stderr, r"\Adefault\|debug\|unknown\|0\|unknown\|Error Code: \d+\n\Z")
 
     def test_message_pattern_bytes_pass_through_unchanged(self):
-        self.skip_unless_native()
         executable = self.make_application(module="both")
         cases = [
             ("C.UTF-8", "诊断 ✓ %{message}".encode()),
@@ -334,7 +363,6 @@ class LauncherTest(unittest.TestCase):
                 self.assertRegex(result.stderr, rb"\A" + re.escape(prefix) + rb"Error Code: \d+\n\Z")
 
     def test_debug_messages_switched_off_by_logging_rules(self):
-        self.skip_unless_native()
         executable = self.make_application(module="both")
         rules_file = os.path.join(self.root, "qtlogging.ini")
         with open(rules_file, "w") as rules:
@@ -346,6 +374,93 @@ class LauncherTest(unittest.TestCase):
                 self.assertEqual(status, 0)
 
 
+class ElevatedProcessTest(LauncherTestCase):
+    """The launcher runs with administrator rights, maybe from a directory that anyone can
+    write to: it loads no library and reads no Qt configuration planted there, or at a path
+    of the machine it was built on. The Windows builds, under wine."""
+
+    # Names of libraries that are not known DLLs of Windows, so a program's imports of them
+    # are looked for beside it first: those Qt Core used to import, and those that planted
+    # libraries usually take.
+    SIDE_LOADED_NAMES = [
+        "version", "winmm", "userenv", "netapi32", "mpr", "dbghelp", "uxtheme", "dwmapi",
+        "cryptbase", "profapi", "wtsapi32", "iphlpapi", "secur32", "sspicli", "bcrypt",
+        "propsys", "winhttp", "dnsapi", "wldp", "textshaping",
+    ]
+
+    def loaded_plants(self, directory):
+        loaded = glob.glob(os.path.join(directory, "*.dll.loaded"))
+        for marker in loaded:
+            os.remove(marker)
+        return {os.path.basename(marker)[: -len(".dll.loaded")] for marker in loaded}
+
+    def test_libraries_planted_beside_the_launcher_are_not_loaded(self):
+        import pefile  # Debian's python3-pefile; only the Windows builds' tests need it
+
+        def imports(image):
+            return {entry.dll.decode().lower() for entry in pefile.PE(image, fast_load=False).DIRECTORY_ENTRY_IMPORT}
+
+        self.assertEqual(imports(OPTIONS.system_imports_only), imports(OPTIONS.launcher))
+        executable = self.make_application(module="both")
+        directory = os.path.dirname(executable)
+        for name in self.SIDE_LOADED_NAMES:
+            shutil.copy2(OPTIONS.planted_library, os.path.join(directory, name + ".dll"))
+        # Libraries on the search path before wine's own, as Windows does it.
+        wine = {"WINEDLLOVERRIDES": "mscoree,mshtml=;" + ",".join(self.SIDE_LOADED_NAMES) + "=n,b"}
+
+        # Wine's own system libraries load some names from the program's directory, where
+        # Windows maps a known DLL's dependencies from the system directory: what a program
+        # that only imports the launcher's libraries loads is not the launcher's doing.
+        calibration = os.path.join(directory, "system_imports_only.exe")
+        shutil.copy2(OPTIONS.system_imports_only, calibration)
+        status, _ = self.platform.run(calibration, [], dict(os.environ), wine=wine)
+        self.assertEqual(status, 0)
+        loaded_by_wine = self.loaded_plants(directory)
+
+        run = self.launch(executable, ["planted"], wine=wine)
+        self.assertEqual(run.event_names(), ["load", "setPluginPath", "runMain", "unload"])
+        self.assertEqual(run.status, 0)
+        self.assertLessEqual(self.loaded_plants(directory), loaded_by_wine)
+
+    def test_qt_configuration_read_only_from_its_documented_places(self):
+        # Installed on drive C:, where a path of the build machine without a drive, such as
+        # Qt's configured prefix, would name a directory any user of the machine can create.
+        self.root = tempfile.mkdtemp(prefix="vemora-test-", dir=os.path.join(OPTIONS.wine_prefix, "drive_c"))
+        self.addCleanup(shutil.rmtree, self.root)
+        self.trace_file = os.path.join(self.root, "trace.txt")
+        executable = self.make_application(module="both")
+        silencing_rules = "[Rules]\ndefault.debug=false\n"
+        planted = os.path.join(OPTIONS.wine_prefix, "drive_c", OPTIONS.qt_kit.lstrip("/"), "qtlogging.ini")
+        os.makedirs(os.path.dirname(planted))
+        self.addCleanup(shutil.rmtree, os.path.join(OPTIONS.wine_prefix, "drive_c", OPTIONS.qt_kit.lstrip("/").split("/")[0]))
+        with open(planted, "w") as rules:
+            rules.write(silencing_rules)
+
+        run = self.launch(executable, wine={"WINEDEBUG": "warn+seh,trace+file"})
+        self.assertEqual(run.status, 0)
+        self.assertEqual(len(run.diagnostics), 1, "rules planted at the build machine's path were read")
+        looked_up = {name for line in self.stderr.splitlines() if ":file:" in line
+                     for name in re.findall(r'L"([^"]*)"', line)
+                     if re.search(r"(qtlogging\.ini|qt\.conf)$", name, re.IGNORECASE)}
+        self.assertNotEqual(looked_up, set())
+        installation = self.platform.module_path(os.path.dirname(executable)).lower() + "\\"
+        for name in looked_up:
+            # Wine's trace doubles backslashes; NT and long-path prefixes go, and a name
+            # relative to a directory handle is relative to the root of drive C: here.
+            path = re.sub(r"^\\(\?\?|\\\?)\\", "", name.replace("\\\\", "\\")).lower()
+            if not re.match(r"[a-z]:\\", path):
+                path = "c:\\" + path.lstrip("\\")
+            with self.subTest(path=path):
+                self.assertTrue(path.startswith((installation, "c:\\users\\", "c:\\programdata\\")))
+
+        # The same rules in the installation are Qt's to read.
+        with open(os.path.join(os.path.dirname(executable), "qtlogging.ini"), "w") as rules:
+            rules.write(silencing_rules)
+        run = self.launch(executable)
+        self.assertEqual(run.status, 0)
+        self.assertEqual(run.diagnostics, [])
+
+
 def main():
     global OPTIONS
     parser = argparse.ArgumentParser()
@@ -353,12 +468,16 @@ def main():
     parser.add_argument("--module", action="append", default=[], help="name=path of a trace module")
     parser.add_argument("--wine-runner")
     parser.add_argument("--wine-prefix")
+    parser.add_argument("--emulated", action="store_true", help="the launcher runs under emulation")
+    parser.add_argument("--planted-library", help="a library that records its own load")
+    parser.add_argument("--system-imports-only", help="a program importing the launcher's libraries")
+    parser.add_argument("--qt-kit", help="where the Qt kit lay on the build machine")
     OPTIONS, unittest_arguments = parser.parse_known_args()
     OPTIONS.modules = dict(module.split("=", 1) for module in OPTIONS.module)
     if OPTIONS.wine_runner:
-        LauncherTest.platform = WinePlatform(OPTIONS.wine_runner, OPTIONS.wine_prefix)
+        LauncherTestCase.platform = WinePlatform(OPTIONS.wine_runner, OPTIONS.wine_prefix, OPTIONS.emulated)
     else:
-        LauncherTest.platform = NativePlatform()
+        LauncherTestCase.platform = NativePlatform()
     unittest.main(argv=[sys.argv[0], *unittest_arguments], verbosity=2)
 
 
