@@ -20,6 +20,8 @@ import sys
 import tempfile
 import unittest
 
+import pefile
+
 OPTIONS = None  # set in main()
 WINE = "/usr/lib/wine/wine64"
 WINE_32_BIT_LOADER = "/usr/lib/wine/wine"
@@ -152,10 +154,9 @@ class WinePlatform:
 
 class LauncherTestCase(unittest.TestCase):
     platform = None  # set in main()
-    root_parent = None  # where the test's temporary directory lies; the system's default
 
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="vemora-test-", dir=self.root_parent)
+        self.root = tempfile.mkdtemp(prefix="vemora-test-")
         self.addCleanup(shutil.rmtree, self.root)
         self.trace_file = os.path.join(self.root, "trace.txt")
 
@@ -395,10 +396,8 @@ class ElevatedProcessTest(LauncherTestCase):
         return {os.path.basename(marker)[: -len(".dll.loaded")] for marker in loaded}
 
     def test_libraries_planted_beside_the_launcher_are_not_loaded(self):
-        import pefile  # Debian's python3-pefile; only the Windows builds' tests need it
-
         def imports(image):
-            return {entry.dll.decode().lower() for entry in pefile.PE(image, fast_load=False).DIRECTORY_ENTRY_IMPORT}
+            return {entry.dll.decode().lower() for entry in pefile.PE(image).DIRECTORY_ENTRY_IMPORT}
 
         self.assertEqual(imports(OPTIONS.system_imports_only), imports(OPTIONS.launcher))
         executable = self.make_application(module="both")
