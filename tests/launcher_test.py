@@ -421,6 +421,18 @@ class ElevatedProcessTest(LauncherTestCase):
         self.assertEqual(run.status, 0)
         self.assertLessEqual(self.loaded_plants(directory), loaded_by_wine)
 
+    def test_module_dependencies_still_load_from_bin(self):
+        # The module is loaded as before: the libraries it imports are found through the
+        # working directory, bin.
+        module = OPTIONS.modules["with-dependency"]
+        dependency = os.path.basename(OPTIONS.module_dependency)
+        self.assertIn(dependency.lower(), {entry.dll.decode().lower() for entry in pefile.PE(module).DIRECTORY_ENTRY_IMPORT})
+        executable = self.make_application(module="with-dependency")
+        shutil.copy2(OPTIONS.module_dependency, os.path.join(os.path.dirname(executable), "bin", dependency))
+        run = self.launch(executable)
+        self.assertEqual(run.event_names(), ["load", "setPluginPath", "runMain", "unload"])
+        self.assertEqual(run.diagnostics, [0])
+
     def test_qt_configuration_read_only_from_its_documented_places(self):
         # Installed on drive C:, where a path of the build machine without a drive, such as
         # Qt's configured prefix, would name a directory any user of the machine can create.
@@ -468,6 +480,7 @@ def main():
     parser.add_argument("--wine-runner")
     parser.add_argument("--wine-prefix")
     parser.add_argument("--emulated", action="store_true", help="the launcher runs under emulation")
+    parser.add_argument("--module-dependency", help="the library that the with-dependency module imports")
     parser.add_argument("--planted-library", help="a library that records its own load")
     parser.add_argument("--system-imports-only", help="a program importing the launcher's libraries")
     parser.add_argument("--qt-kit", help="where the Qt kit lay on the build machine")
