@@ -11,18 +11,37 @@ packages=(
   dpkg-dev debian-archive-keyring xz-utils make perl   # building the static Qt kits
   patch
   wine wine64                                          # running the x86_64 build
-  wine32:i386 qemu-user                                # running the i686 build
+  wine32:i386                                          # running the i686 build
   nsis                                                 # the setup programs
-  python3 python3-pefile                               # the tests
+  openssl python3 python3-pefile                       # the tests
   icoutils hyperfine time                              # the icon and the benchmark
 )
 
+# Taken from Debian's bookworm-backports suite, everything else from bookworm:
+# - qemu-user 10: Debian 12's qemu 7.2 treats wine's fixed address-space reservations as
+#   hints, and every start of a 32-bit program then costs about a minute of CPU;
+# - osslsigncode 2.9: one pinned version, since 2.5 and 2.9 sign the same file with
+#   different bytes.
+backports_packages=(qemu-user osslsigncode)
+backports_version='~bpo12+'
+
 sudo=$([ "$(id -u)" -eq 0 ] || echo sudo)
 
-# The 32-bit wine loader is an i386 program.
 update=
+# The 32-bit wine loader is an i386 program.
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $sudo dpkg --add-architecture i386
+  update=yes
+fi
+backports_sources=/etc/apt/sources.list.d/bookworm-backports.sources
+if [ ! -e "$backports_sources" ]; then
+  $sudo tee "$backports_sources" >/dev/null <<'SOURCES'
+Types: deb
+URIs: http://deb.debian.org/debian
+Suites: bookworm-backports
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
   update=yes
 fi
 
@@ -30,11 +49,19 @@ missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f '${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
-if [ ${#missing[@]} -gt 0 ] || [ -n "$update" ]; then
+missing_backports=()
+for package in "${backports_packages[@]}"; do
+  dpkg-query -W -f '${Version}' "$package" 2>/dev/null | grep -qF "$backports_version" || missing_backports+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ] || [ ${#missing_backports[@]} -gt 0 ] || [ -n "$update" ]; then
   $sudo apt-get update -qq
 fi
+install=(env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends)
 if [ ${#missing[@]} -gt 0 ]; then
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  $sudo "${install[@]}" "${missing[@]}" >/dev/null
+fi
+if [ ${#missing_backports[@]} -gt 0 ]; then
+  $sudo "${install[@]}" -t bookworm-backports "${missing_backports[@]}" >/dev/null
 fi
 
 # This machine's kernel executes no 32-bit code, but qemu's i386 emulation runs the 32-bit
