@@ -3,9 +3,8 @@
 Each test lays out an application in a temporary directory (the launcher, a bin directory,
 a trace module as bin/ui_main.dll), starts it and checks what the module saw, the exit
 status and the diagnostic line. The same tests run against the Linux build natively and
-against the Windows builds under wine64 (with --wine-runner). Under emulation (--emulated:
-the i686 build, where each start costs about a minute) the tables run a representative
-part of their cases, with every behaviour in it.
+against both Windows builds under wine64 (with --wine-runner); the i686 one through wine's
+32-bit loader under qemu's i386 emulation.
 
     launcher_test.py --launcher FILE --module NAME=FILE... [wine options] [TestClass...]
 """
@@ -63,7 +62,6 @@ class Run:
 
 
 class NativePlatform:
-    emulated = False
     status_mask = 0xFF  # a POSIX exit status keeps the low 8 bits
     module_missing_error = 2  # ENOENT
     module_invalid_error = 8  # ENOEXEC
@@ -98,14 +96,12 @@ class WinePlatform:
     module_invalid_error = 193  # ERROR_BAD_EXE_FORMAT
     non_ascii_argument = "é ü ß"  # the C runtime's argv is in the ANSI code page, 1252 here
 
-    def __init__(self, runner, prefix, emulated):
+    def __init__(self, runner, prefix, machine):
         self.runner = runner
         self.prefix = prefix
-        self.emulated = emulated
-        self.timeout = 900 if emulated else 120
         # For a path over 260 characters: wine64 hands a 32-bit program to start.exe, which
         # cannot start it from there either, but wine's 32-bit loader itself can.
-        self.direct_loader = WINE_32_BIT_LOADER if emulated else WINE
+        self.direct_loader = WINE_32_BIT_LOADER if machine == "i386" else WINE
         self.env = dict(WINEPREFIX=prefix, WINEDEBUG="warn+seh", WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
 
     def run(self, executable, arguments, env, direct=False, wine=None):
@@ -114,9 +110,9 @@ class WinePlatform:
         if direct:
             # Wine's CreateProcessW refuses program paths over 260 characters; wine's loader
             # itself starts them, but reports only the low 8 bits of the status.
-            result = subprocess.run([self.direct_loader, executable, *arguments], env=env, capture_output=True, timeout=self.timeout)
+            result = subprocess.run([self.direct_loader, executable, *arguments], env=env, capture_output=True, timeout=120)
             return result.returncode & 0xFF, result.stderr.decode("utf-8", "replace")
-        result = subprocess.run([WINE, self.runner, self.module_path(executable), *arguments], env=env, capture_output=True, timeout=self.timeout)
+        result = subprocess.run([WINE, self.runner, self.module_path(executable), *arguments], env=env, capture_output=True, timeout=120)
         match = re.search(rb"exit code (\d+)", result.stdout)
         if not match:
             raise AssertionError(f"the runner did not report an exit code: {result.stdout!r} {result.stderr!r}")
@@ -189,10 +185,6 @@ class LauncherTestCase(unittest.TestCase):
                 trace_lines = trace.read().splitlines()
         return Run(status, diagnostics, trace_lines, self.platform)
 
-    def cases(self, cases, emulated):
-        """All cases of a table, or under emulation the representative ones."""
-        return emulated if self.platform.emulated else cases
-
     def expected_status(self, value):
         return value & self.platform.status_mask
 
@@ -207,12 +199,9 @@ class ModuleUnusableTest(LauncherTestCase):
         not_a_library = ("module that is not a library", dict(module_bytes=b"not a library\n"), self.platform.module_invalid_error)
         empty = ("empty module file", dict(module_bytes=b""), self.platform.module_invalid_error)
         cases = [no_bin, no_module, not_a_library, empty]
-        representative = [no_bin, no_module, not_a_library]
         if "other-architecture" in OPTIONS.modules:
-            other_architecture = ("module of the other architecture", dict(module="other-architecture"), self.platform.module_invalid_error)
-            cases.append(other_architecture)
-            representative.append(other_architecture)
-        for name, layout, error in self.cases(cases, representative):
+            cases.append(("module of the other architecture", dict(module="other-architecture"), self.platform.module_invalid_error))
+        for name, layout, error in cases:
             with self.subTest(name):
                 executable = self.make_application(name.replace(" ", "-"), module=layout.get("module"),
                                                    bin_directory=layout.get("bin_directory", True))
@@ -270,7 +259,7 @@ class ModuleRunsTest(LauncherTestCase):
     def test_exit_status_is_run_mains_result(self):
         executable = self.make_application(module="both")
         values = [0, 1, 42, 255, 256, -1, -2, 2**31 - 1, -(2**31)]
-        for value in self.cases(values, [256, -(2**31)]):
+        for value in values:
             with self.subTest(value=value):
                 run = self.launch(executable, exit_status=value)
                 self.assertEqual(run.status, self.expected_status(value))
@@ -278,7 +267,6 @@ class ModuleRunsTest(LauncherTestCase):
 
     def test_arguments_reach_run_main_unchanged(self):
         executable = self.make_application(module="both")
-        hard = ["with spaces", "", 'with "quotes"', "trailing\\", self.platform.non_ascii_argument]
         cases = [
             [],
             ["one"],
@@ -288,7 +276,7 @@ class ModuleRunsTest(LauncherTestCase):
             ["--flag=value", "-x", "/y"],
             [self.platform.non_ascii_argument],
         ]
-        for arguments in self.cases(cases, [hard]):
+        for arguments in cases:
             with self.subTest(arguments=arguments):
                 run = self.launch(executable, arguments)
                 run_main = run.event("runMain")
@@ -479,7 +467,7 @@ def main():
     parser.add_argument("--module", action="append", default=[], help="name=path of a trace module")
     parser.add_argument("--wine-runner")
     parser.add_argument("--wine-prefix")
-    parser.add_argument("--emulated", action="store_true", help="the launcher runs under emulation")
+    parser.add_argument("--machine", help="the Windows launcher's machine type: i386 or amd64")
     parser.add_argument("--module-dependency", help="the library that the with-dependency module imports")
     parser.add_argument("--planted-library", help="a library that records its own load")
     parser.add_argument("--system-imports-only", help="a program importing the launcher's libraries")
@@ -487,7 +475,7 @@ def main():
     OPTIONS, unittest_arguments = parser.parse_known_args()
     OPTIONS.modules = dict(module.split("=", 1) for module in OPTIONS.module)
     if OPTIONS.wine_runner:
-        LauncherTestCase.platform = WinePlatform(OPTIONS.wine_runner, OPTIONS.wine_prefix, OPTIONS.emulated)
+        LauncherTestCase.platform = WinePlatform(OPTIONS.wine_runner, OPTIONS.wine_prefix, OPTIONS.machine)
     else:
         LauncherTestCase.platform = NativePlatform()
     unittest.main(argv=[sys.argv[0], *unittest_arguments], verbosity=2)

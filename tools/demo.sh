@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the launcher and starts it on the sample UI module:
 #   tools/demo.sh [linux|windows-x64|windows-x86] [argument]...
-# The Windows builds run under wine64; the i686 one, the product, under qemu's i386
-# emulation, which takes about a minute to start it.
+# The Windows builds run under wine64; the i686 one, the product, through wine's 32-bit
+# loader under qemu's i386 emulation.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=linux
