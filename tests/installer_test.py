@@ -1,15 +1,18 @@
-"""The Windows setup program, run as an administrator deploying it would: a silent install
+"""The Windows setup program, run as an administrator deploying it would: silent installs
 into a fresh wine prefix, the installed application started from there, its entry under
-Apps and Features read back, and a silent uninstall that leaves nothing of ours behind
-but a file the user added.
+Apps and Features read back in the registry view of its architecture, upgrades, repairs
+and downgrades over an installed version, installs that cannot complete, and a silent
+uninstall, by the entry's QuietUninstallString, that leaves nothing of ours behind but a
+file the user added.
 
-    installer_test.py --cpack CPACK --build-tree DIR --machine i386|amd64
+    installer_test.py --cpack CPACK --build-tree DIR --machine i386|amd64 --wine-runner FILE
 """
 
 import argparse
 import glob
 import os
 import pwd
+import re
 import shutil
 import subprocess
 import sys
@@ -25,26 +28,99 @@ WINESERVER = "/usr/lib/wine/wineserver"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Vemora"
 VENDOR_KEY = r"HKLM\Software\Vemora Software Co., Ltd."
 RT_MANIFEST = 24
+VERSION, OLDER_VERSION = "1.0.0.1", "1.0.0.0"
+NEWER_VERSION_INSTALLED = 1638
+APPLICATION_FILES = ["Uninstall.exe", "Vemora.exe", os.path.join("bin", "ui_main.dll")]
+OLDER_ONLY_FILE = "shipped-only-before.txt"
+USER_FILE = "notes.txt"
+
+
+def wine_env(prefix):
+    return dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
+
+
+def package(output, settings=""):
+    """Makes a setup program from the build tree with CPack, with these CPack settings
+    added to the tree's; returns its path."""
+    os.makedirs(output)
+    config = os.path.join(output, "CPackConfig.cmake")
+    with open(config, "w") as file:
+        file.write(f'include("{os.path.join(OPTIONS.build_tree, "CPackConfig.cmake")}")\n{settings}')
+    result = subprocess.run([OPTIONS.cpack, "-G", "NSIS", "--config", config, "-B", output], capture_output=True, text=True)
+    if result.returncode != 0:
+        raise AssertionError(result.stdout + result.stderr)
+    (setup,) = glob.glob(os.path.join(output, "Vemora-*-windows-*.exe"))
+    return setup
 
 
 class InstallerTest(unittest.TestCase):
-    def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="vemora-installer-test-")
-        self.addCleanup(shutil.rmtree, self.root)
-        self.env = dict(os.environ, WINEPREFIX=os.path.join(self.root, "prefix"), WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
-        self.addCleanup(subprocess.run, [WINESERVER, "-k"], env=self.env)
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="vemora-installer-test-")
+        cls.setup_program = package(os.path.join(cls.root, "current"))
+        # An older version: the same application, one file more.
+        older_files = os.path.join(cls.root, "older-files")
+        os.mkdir(older_files)
+        with open(os.path.join(older_files, OLDER_ONLY_FILE), "w") as extra:
+            extra.write("only in the older version\n")
+        cls.older_setup_program = package(os.path.join(cls.root, "older"),
+                                          f'set(CPACK_PACKAGE_VERSION "{OLDER_VERSION}")\n'
+                                          f'set(CPACK_INSTALLED_DIRECTORIES "{older_files};.")\n')
+        # A fresh prefix, copied for each test.
+        cls.pristine_prefix = os.path.join(cls.root, "pristine-prefix")
+        env = wine_env(cls.pristine_prefix)
+        subprocess.run([WINE, "wineboot", "-i"], env=env, capture_output=True, timeout=600, check=True)
+        subprocess.run([WINESERVER, "-w"], env=env, timeout=600)
 
-    def wine(self, *command, timeout=900):
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root)
+
+    def setUp(self):
+        self.program_files = "Program Files" if OPTIONS.machine == "amd64" else "Program Files (x86)"
+        self.default_installation = f"C:\\{self.program_files}\\Vemora"
+        self.use_fresh_prefix()
+
+    def use_fresh_prefix(self):
+        directory = tempfile.mkdtemp(prefix="test-", dir=self.root)
+        self.addCleanup(shutil.rmtree, directory)
+        self.prefix = os.path.join(directory, "prefix")
+        shutil.copytree(self.pristine_prefix, self.prefix, symlinks=True)
+        self.env = wine_env(self.prefix)
+        self.addCleanup(subprocess.run, [WINESERVER, "-k"], env=self.env)
+        self.drive_c = os.path.join(self.prefix, "drive_c")
+
+    def wine(self, *command, timeout=300):
         """Runs a command under wine and waits until every process it started has ended."""
         result = subprocess.run([WINE, *command], env=self.env, capture_output=True, text=True, timeout=timeout)
         subprocess.run([WINESERVER, "-w"], env=self.env, timeout=timeout)
         return result
 
-    def registry_values(self, key):
-        """The values of a key in the 32-bit view, where the setup program writes; None when
-        the key does not exist."""
-        result = self.wine("reg", "query", key, "/reg:32")
+    def run_command_line(self, program, command_line):
+        """Starts program with exactly this command line, as a deployment tool does, and
+        returns its whole exit status. A message box waiting for a click runs into the
+        time-out."""
+        result = self.wine(OPTIONS.wine_runner, "--command-line", program, command_line, timeout=300)
+        match = re.search(r"exit code (\d+)", result.stdout)
+        self.assertIsNotNone(match, result.stdout + result.stderr)
+        return int(match.group(1))
+
+    def install(self, setup_program, directory=None):
+        """A silent install, with /D= as typed (last and unquoted) when a directory is given."""
+        program = "Z:" + setup_program.replace("/", "\\")
+        command_line = f'"{program}" /S' + (f" /D={directory}" if directory else "")
+        return self.run_command_line(program, command_line)
+
+    def unix_path(self, windows_path):
+        self.assertTrue(windows_path.startswith("C:\\"), windows_path)
+        return os.path.join(self.drive_c, *windows_path[3:].split("\\"))
+
+    def registry_values(self, key, view=None):
+        """The values of a key in the registry view of the build's architecture (or the one
+        named); None when the key does not exist. Characters outside the console's code
+        page come out as '?'."""
+        view = view or ("64" if OPTIONS.machine == "amd64" else "32")
+        result = self.wine("reg", "query", key, "/reg:" + view)
         if result.returncode != 0:
             return None
         values = {}
@@ -54,63 +130,114 @@ class InstallerTest(unittest.TestCase):
                 values[fields[0]] = fields[2] if len(fields) == 3 else ""
         return values
 
+    def as_printed(self, text):
+        return "".join(character if ord(character) < 128 else "?" for character in text)
+
     def files_under(self, directory):
         return sorted(os.path.relpath(os.path.join(parent, name), directory)
                       for parent, _, names in os.walk(directory) for name in names)
 
-    def test_silent_install_run_and_uninstall(self):
-        result = subprocess.run([OPTIONS.cpack, "-G", "NSIS", "--config", os.path.join(OPTIONS.build_tree, "CPackConfig.cmake"),
-                                 "-B", os.path.join(self.root, "package")], capture_output=True, text=True)
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        (setup,) = glob.glob(os.path.join(self.root, "package", "Vemora-1.0.0.1-windows-*.exe"))
+    def assert_installed(self, installation, version, files):
+        self.assertEqual(self.files_under(self.unix_path(installation)), sorted(files))
+        entry = self.registry_values(UNINSTALL_KEY)
+        self.assertIsNotNone(entry, "no uninstall entry")
+        self.assertEqual(entry["DisplayVersion"], version)
+        self.assertEqual(entry["InstallLocation"], self.as_printed(installation))
+        self.assertEqual(entry["UninstallString"], self.as_printed(f'"{installation}\\Uninstall.exe"'))
+        self.assertEqual(entry["QuietUninstallString"], self.as_printed(f'"{installation}\\Uninstall.exe" /S'))
+        # In the view of the build's architecture only.
+        other_view = "32" if OPTIONS.machine == "amd64" else "64"
+        if other_view == "32":
+            self.assertIsNone(self.registry_values(UNINSTALL_KEY, other_view))
+        return entry
 
-        # The setup program asks for administrator rights itself.
-        image = pefile.PE(setup)
+    def test_setup_program_asks_for_administrator_rights(self):
+        image = pefile.PE(self.setup_program)
         manifests = [entry for entry in image.DIRECTORY_ENTRY_RESOURCE.entries if entry.id == RT_MANIFEST]
         data = manifests[0].directory.entries[0].directory.entries[0].data.struct
         manifest = ElementTree.fromstring(image.get_data(data.OffsetToData, data.Size))
         levels = [element.get("level") for element in manifest.iter() if element.tag.endswith("requestedExecutionLevel")]
         self.assertEqual(levels, ["requireAdministrator"])
 
-        self.wine("wineboot", "-i")
-        drive_c = os.path.join(self.env["WINEPREFIX"], "drive_c")
-        before = set(self.files_under(drive_c))
-
-        result = self.wine(setup, "/S")
-        self.assertEqual(result.returncode, 0, result.stderr)
-        program_files = "Program Files" if OPTIONS.machine == "amd64" else "Program Files (x86)"
-        installation = os.path.join(drive_c, program_files, "Vemora")
-        self.assertEqual(self.files_under(installation), ["Uninstall.exe", "Vemora.exe", os.path.join("bin", "ui_main.dll")])
-        start_menu = os.path.join(drive_c, "ProgramData", "Microsoft", "Windows", "Start Menu", "Programs", "Vemora")
+    def test_silent_install_run_and_uninstall(self):
+        before = set(self.files_under(self.drive_c))
+        self.assertEqual(self.install(self.setup_program), 0)
+        installation = self.default_installation
+        entry = self.assert_installed(installation, VERSION, APPLICATION_FILES)
+        start_menu = os.path.join(self.drive_c, "ProgramData", "Microsoft", "Windows", "Start Menu", "Programs", "Vemora")
         self.assertEqual(sorted(os.listdir(start_menu)), ["Uninstall.lnk", "Vemora.lnk"])
-        windows_installation = f"C:\\{program_files}\\Vemora"
-        entry = self.registry_values(UNINSTALL_KEY)
         self.assertEqual(entry["DisplayName"], "Vemora")
         self.assertEqual(entry["Publisher"], "Vemora Software Co., Ltd.")
-        self.assertEqual(entry["DisplayVersion"], "1.0.0.1")
-        self.assertEqual(entry["DisplayIcon"], windows_installation + "\\Vemora.exe")
-        self.assertEqual(entry["UninstallString"], f'"{windows_installation}\\Uninstall.exe"')
+        self.assertEqual(entry["DisplayIcon"], installation + "\\Vemora.exe")
+        # EstimatedSize is in KiB.
+        size = sum(os.path.getsize(os.path.join(self.unix_path(installation), name)) for name in APPLICATION_FILES)
+        self.assertAlmostEqual(int(entry["EstimatedSize"], 16), size / 1024, delta=len(APPLICATION_FILES))
 
         # The installed launcher runs the sample module from where it was installed.
-        result = self.wine(windows_installation + "\\Vemora.exe", "first argument", "second")
+        result = self.wine(installation + "\\Vemora.exe", "first argument", "second")
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn(f"plug-in path: {windows_installation}\\bin\n", result.stdout)
+        self.assertIn(f"plug-in path: {installation}\\bin\n", result.stdout)
         self.assertTrue(result.stdout.rstrip().endswith("[1] first argument\n    [2] second"), result.stdout)
 
-        # The user's own file under the installation directory outlives the uninstall.
-        with open(os.path.join(installation, "notes.txt"), "w") as notes:
+        # The user's own file under the installation directory outlives the uninstall, which
+        # runs as a deployment tool runs it: the entry's QuietUninstallString, as it stands.
+        with open(os.path.join(self.unix_path(installation), USER_FILE), "w") as notes:
             notes.write("mine\n")
-        result = self.wine(windows_installation + "\\Uninstall.exe", "/S")
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(self.files_under(installation), ["notes.txt"])
+        self.assertEqual(self.run_command_line(installation + "\\Uninstall.exe", entry["QuietUninstallString"]), 0)
+        self.assertEqual(self.files_under(self.unix_path(installation)), [USER_FILE])
         self.assertFalse(os.path.exists(start_menu))
         self.assertIsNone(self.registry_values(UNINSTALL_KEY))
         self.assertIsNone(self.registry_values(VENDOR_KEY))
         # The uninstaller runs from a copy of itself in the temporary directory, which
         # Windows deletes at the next restart.
         temporary = (os.path.join("windows", "temp"), os.path.join("users", pwd.getpwuid(os.getuid()).pw_name, "Temp"))
-        left_behind = {name for name in set(self.files_under(drive_c)) - before if not name.startswith(temporary)}
-        self.assertEqual(left_behind, {os.path.join(program_files, "Vemora", "notes.txt")})
+        left_behind = {name for name in set(self.files_under(self.drive_c)) - before if not name.startswith(temporary)}
+        self.assertEqual(left_behind, {os.path.join(self.program_files, "Vemora", USER_FILE)})
+
+    def test_setup_over_an_installed_version(self):
+        older, current = self.older_setup_program, self.setup_program
+        chosen = "C:\\Apps\\Vemora 应用 x"
+        scenarios = [
+            # name, installed first (setup program, /D=), then run (setup program, /D=), its
+            # exit status, and the version installed afterwards
+            ("upgrade", older, None, current, None, 0, VERSION),
+            ("upgrade in a chosen directory", older, chosen, current, chosen, 0, VERSION),
+            ("upgrade without /D= goes where installed", older, chosen, current, None, 0, VERSION),
+            ("repair", current, None, current, None, 0, VERSION),
+            ("repair in a chosen directory", current, chosen, current, chosen, 0, VERSION),
+            ("downgrade refused", current, None, older, None, NEWER_VERSION_INSTALLED, VERSION),
+            ("downgrade refused in a chosen directory", current, chosen, older, chosen, NEWER_VERSION_INSTALLED, VERSION),
+        ]
+        for name, first, first_directory, then, then_directory, status, version in scenarios:
+            with self.subTest(name):
+                self.use_fresh_prefix()
+                installation = first_directory or self.default_installation
+                self.assertEqual(self.install(first, first_directory), 0)
+                self.assert_installed(installation, OLDER_VERSION if first == older else VERSION,
+                                      APPLICATION_FILES + ([OLDER_ONLY_FILE] if first == older else []))
+                with open(os.path.join(self.unix_path(installation), USER_FILE), "w") as notes:
+                    notes.write("mine\n")
+                if first == then:  # a repair puts back what is missing
+                    os.remove(os.path.join(self.unix_path(installation), "bin", "ui_main.dll"))
+
+                self.assertEqual(self.install(then, then_directory), status)
+                # Nothing of the older version is left, nothing is missing, the user's file stays.
+                self.assert_installed(installation, version, APPLICATION_FILES + [USER_FILE])
+
+    def test_silent_install_that_cannot_complete_fails(self):
+        # A file where the installation needs its bin directory.
+        os.makedirs(os.path.join(self.drive_c, "Blocked"))
+        with open(os.path.join(self.drive_c, "Blocked", "bin"), "w") as in_the_way:
+            in_the_way.write("not a directory\n")
+        self.assertEqual(self.install(self.setup_program, "C:\\Blocked"), 2)
+        self.assertIsNone(self.registry_values(UNINSTALL_KEY))
+
+        # The installed version's uninstaller fails: the installation stays as it was.
+        self.assertEqual(self.install(self.setup_program), 0)
+        uninstaller = os.path.join(self.unix_path(self.default_installation), "Uninstall.exe")
+        shutil.copy2(OPTIONS.wine_runner, uninstaller)  # exits with 2 when started without a program
+        self.assertEqual(self.install(self.setup_program), 2)
+        self.assert_installed(self.default_installation, VERSION, APPLICATION_FILES)
 
 
 def main():
@@ -119,6 +246,7 @@ def main():
     parser.add_argument("--cpack", required=True)
     parser.add_argument("--build-tree", required=True)
     parser.add_argument("--machine", choices=["i386", "amd64"], required=True)
+    parser.add_argument("--wine-runner", required=True)
     OPTIONS, unittest_arguments = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *unittest_arguments], verbosity=2)
 

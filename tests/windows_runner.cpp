@@ -2,8 +2,10 @@
 // of it (wine hands only the low 8 bits of a process's status back to Linux).
 //
 //   windows_runner.exe <program> [argument]...
+//   windows_runner.exe --command-line <program> <command line>
 //
-// The arguments are quoted the way the C runtime splits them again.
+// The arguments are quoted the way the C runtime splits them again; with --command-line
+// the program gets that command line exactly, as typed at a prompt.
 #include <windows.h>
 
 #include <cstdio>
@@ -36,18 +38,26 @@ std::wstring quoted(const std::wstring& argument)
 
 int wmain(int argc, wchar_t* argv[])
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: windows_runner <program> [argument]...\n");
+    const bool exactCommandLine = argc == 4 && std::wstring(argv[1]) == L"--command-line";
+    if (argc < 2 || (!exactCommandLine && std::wstring(argv[1]) == L"--command-line")) {
+        std::fprintf(stderr, "usage: windows_runner <program> [argument]...\n"
+                             "       windows_runner --command-line <program> <command line>\n");
         return 2;
     }
-    std::wstring commandLine = quoted(argv[1]);
-    for (int i = 2; i < argc; ++i)
-        commandLine += L" " + quoted(argv[i]);
+    const wchar_t* program = exactCommandLine ? argv[2] : argv[1];
+    std::wstring commandLine;
+    if (exactCommandLine) {
+        commandLine = argv[3];
+    } else {
+        commandLine = quoted(argv[1]);
+        for (int i = 2; i < argc; ++i)
+            commandLine += L" " + quoted(argv[i]);
+    }
 
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(argv[1], commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    if (!CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
         std::fprintf(stderr, "CreateProcessW failed: %lu\n", GetLastError());
         return 2;
     }
