@@ -3,16 +3,19 @@
 
 Runs the launcher (linux preset) and the floor program alternately, many times, each with
 the same UI module: a no-op module, and a module that uses Qt Core. Reports the median wall
-time and peak resident memory of each, the ratio launcher/floor, and the stripped size of
-the Windows images where they are built. Writes the figures as JSON, to compare a later run
-with (--compare).
+time and peak resident memory of each, the ratio launcher/floor, the stripped size of the
+Linux launcher and of the Windows images where they are built, and the largest archive
+members in the i686 image (from its link map). Writes the figures as JSON, to compare a
+later run with (--compare).
 
     bench/run.py [--runs N] [--output FILE] [--compare EARLIER.json]
 """
 
 import argparse
+import collections
 import json
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -23,7 +26,12 @@ import time
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(SOURCE, "build", "linux")
 MODULES = {"no-op module": "bench_noop_module.dll", "Qt Core module": "bench_qt_module.dll"}
-IMAGES = {"windows-x86": "build/windows-x86/app/Vemora.exe", "windows-x64": "build/windows-x64/app/Vemora.exe"}
+IMAGES = {
+    "linux": ("build/linux/app/Vemora", "strip"),
+    "windows-x86": ("build/windows-x86/app/Vemora.exe", "i686-w64-mingw32-strip"),
+    "windows-x64": ("build/windows-x64/app/Vemora.exe", "x86_64-w64-mingw32-strip"),
+}
+PRODUCT_LINK_MAP = "build/windows-x86/launcher/Vemora.map"
 
 
 def build():
@@ -75,14 +83,32 @@ def measure(programs, runs, warmup):
 
 def image_sizes():
     sizes = {}
-    for preset, path in IMAGES.items():
+    for preset, (path, strip) in IMAGES.items():
         full = os.path.join(SOURCE, path)
         if os.path.exists(full):
             with tempfile.NamedTemporaryFile() as stripped:
-                triplet = "i686-w64-mingw32" if preset == "windows-x86" else "x86_64-w64-mingw32"
-                subprocess.run([f"{triplet}-strip", "-o", stripped.name, full], check=True)
+                subprocess.run([strip, "-o", stripped.name, full], check=True)
                 sizes[preset] = os.path.getsize(stripped.name)
     return sizes
+
+
+def largest_members(link_map, count=10):
+    """The archive members (or object files) whose input sections the link kept, largest
+    first, in bytes, from a GNU ld link map."""
+    sizes = collections.Counter()
+    with open(link_map, errors="replace") as file:
+        lines = file.read().split("Linker script and memory map", 1)[1].splitlines()
+    section_alone = False  # a long section name stands alone, its address and size follow
+    for line in lines:
+        match = re.match(r"^ \.\S+\s+0x[0-9a-f]+\s+0x([0-9a-f]+)\s+(\S.*)$", line)
+        if not match and section_alone:
+            match = re.match(r"^\s+0x[0-9a-f]+\s+0x([0-9a-f]+)\s+(\S.*)$", line)
+        section_alone = bool(re.match(r"^ \.\S+$", line))
+        if match:
+            name = match.group(2).strip()
+            member = re.match(r".*/([^/()]+\.a)\((.+)\)$", name)
+            sizes[f"{member.group(1)}({member.group(2)})" if member else os.path.basename(name)] += int(match.group(1), 16)
+    return sizes.most_common(count)
 
 
 def main():
@@ -95,6 +121,9 @@ def main():
 
     build()
     results = {"runs": options.runs, "modules": {}, "stripped_image_bytes": image_sizes()}
+    product_link_map = os.path.join(SOURCE, PRODUCT_LINK_MAP)
+    if os.path.exists(product_link_map):
+        results["largest_members_windows_x86"] = largest_members(product_link_map)
     with tempfile.TemporaryDirectory(prefix="vemora-bench-") as root:
         for title, module in MODULES.items():
             figures = measure(layout(os.path.join(root, module), module), options.runs, options.warmup)
@@ -114,10 +143,15 @@ def main():
             line += f"   (was {earlier['modules'][title]['ratio']:.3f})"
         print(line)
     for preset, size in results["stripped_image_bytes"].items():
-        line = f"{preset} Vemora.exe, stripped: {size} bytes ({size / 2**20:.2f} MiB)"
+        line = f"{preset} launcher, stripped: {size} bytes ({size / 2**20:.2f} MiB)"
         if earlier and preset in earlier.get("stripped_image_bytes", {}):
             line += f"   (was {earlier['stripped_image_bytes'][preset]})"
         print(line)
+
+    if "largest_members_windows_x86" in results:
+        print("largest archive members in the windows-x86 image:")
+        for member, size in results["largest_members_windows_x86"]:
+            print(f"  {size / 1024:8.1f} KiB  {member}")
 
     os.makedirs(os.path.dirname(options.output), exist_ok=True)
     with open(options.output, "w") as file:

@@ -4,20 +4,17 @@
 
 #include <QDebug>
 
-#include <system_error>
-
 ModuleLauncher::ModuleLauncher()
     : executablePath(platform::executablePath())
-    , binDirectory(executablePath.parent_path() / "bin")
+    , binDirectory(platform::joinPath(platform::parentPath(executablePath), "bin"))
 {
     // The module and the libraries it needs load with bin as the working directory.
     // Something at bin that cannot be entered (a file, say) leaves the directory as it is,
     // and the load below fails.
-    std::error_code ignored;
-    if (std::filesystem::exists(binDirectory, ignored))
-        std::filesystem::current_path(binDirectory, ignored);
+    if (platform::exists(binDirectory))
+        platform::setWorkingDirectory(binDirectory);
 
-    const std::filesystem::path modulePath = binDirectory / "ui_main.dll";
+    const platform::NativePath modulePath = platform::joinPath(binDirectory, "ui_main.dll");
     module = ScopedNativeLibrary(modulePath);
     // Read before anything else can touch the thread's last error.
     const std::uint32_t errorCode = platform::lastError();

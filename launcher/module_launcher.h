@@ -1,9 +1,8 @@
 // Hands control to the application's UI module, bin/ui_main.dll beside the executable.
 #pragma once
 
+#include "platform.h"
 #include "scoped_native_library.h"
-
-#include <filesystem>
 
 class ModuleLauncher {
 public:
@@ -19,6 +18,6 @@ public:
 
 private:
     ScopedNativeLibrary module;
-    std::filesystem::path executablePath;
-    std::filesystem::path binDirectory;
+    platform::NativePath executablePath;
+    platform::NativePath binDirectory;
 };

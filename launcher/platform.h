@@ -3,19 +3,38 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 namespace platform {
+
+// A path in the platform's own text: UTF-16 on Windows, bytes elsewhere.
+#ifdef _WIN32
+using NativePath = std::wstring;
+#else
+using NativePath = std::string;
+#endif
 
 using LibraryHandle = void*;
 using Symbol = void*;
 
 // Full path of the running executable file, however long; empty if it cannot be found.
-std::filesystem::path executablePath();
+NativePath executablePath();
+
+// The directory part of a path: everything before its last separator (a root such as
+// C:\ or / keeps its own).
+NativePath parentPath(const NativePath& path);
+
+// A directory joined with one relative component, with one separator between them.
+NativePath joinPath(const NativePath& directory, const char* component);
+
+// Whether anything exists at the path.
+bool exists(const NativePath& path);
+
+// Makes the directory the process's working directory; false if it cannot be entered.
+bool setWorkingDirectory(const NativePath& directory);
 
 // Loads the library at this full path; null on failure.
-LibraryHandle loadLibrary(const std::filesystem::path& file);
+LibraryHandle loadLibrary(const NativePath& file);
 
 // Address of the export with this plain name; null when the library has none.
 Symbol findSymbol(LibraryHandle library, const char* name);
@@ -25,7 +44,7 @@ void unloadLibrary(LibraryHandle library);
 // The calling thread's last error code.
 std::uint32_t lastError();
 
-// The path's native text as a wide string, without throwing.
-std::wstring wideText(const std::filesystem::path& path);
+// The path as a wide string, without throwing.
+std::wstring wideText(const NativePath& path);
 
 } // namespace platform

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <dlfcn.h>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -48,7 +49,7 @@ DecodedCharacter decodeUtf8(std::string_view text)
 
 } // namespace
 
-std::filesystem::path executablePath()
+NativePath executablePath()
 {
     std::string buffer(256, '\0');
     for (;;) {
@@ -63,10 +64,38 @@ std::filesystem::path executablePath()
     }
 }
 
+NativePath parentPath(const NativePath& path)
+{
+    const size_t last = path.rfind('/');
+    if (last == NativePath::npos)
+        return {};
+    const size_t end = path.find_last_not_of('/', last);
+    // The root keeps its separator.
+    return end == NativePath::npos ? "/" : path.substr(0, end + 1);
+}
+
+NativePath joinPath(const NativePath& directory, const char* component)
+{
+    if (directory.empty() || directory.back() == '/')
+        return directory + component;
+    return directory + '/' + component;
+}
+
+bool exists(const NativePath& path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0;
+}
+
+bool setWorkingDirectory(const NativePath& directory)
+{
+    return chdir(directory.c_str()) == 0;
+}
+
 // The last error is errno. dlopen reports its failures only as text and leaves errno as
 // it was, so a failed load sets it here: why the file cannot be reached, or ENOEXEC when
 // it is there but cannot be loaded.
-LibraryHandle loadLibrary(const std::filesystem::path& file)
+LibraryHandle loadLibrary(const NativePath& file)
 {
     LibraryHandle library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library && access(file.c_str(), F_OK) == 0)
@@ -92,9 +121,9 @@ std::uint32_t lastError()
 // Native paths are UTF-8 here. Decoded by hand: the standard library's conversion throws
 // unless the program sets a global locale. A byte that does not start a well-formed
 // sequence becomes U+FFFD.
-std::wstring wideText(const std::filesystem::path& path)
+std::wstring wideText(const NativePath& path)
 {
-    std::string_view text = path.native();
+    std::string_view text = path;
     std::wstring wide;
     wide.reserve(text.size());
     while (!text.empty()) {

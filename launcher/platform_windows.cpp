@@ -4,7 +4,16 @@
 
 namespace platform {
 
-std::filesystem::path executablePath()
+namespace {
+
+bool isSeparator(wchar_t character)
+{
+    return character == L'\\' || character == L'/';
+}
+
+} // namespace
+
+NativePath executablePath()
 {
     // Grow the buffer until the whole path fits: a path cut to MAX_PATH can name another
     // directory, and the module would be loaded from there.
@@ -21,7 +30,41 @@ std::filesystem::path executablePath()
     }
 }
 
-LibraryHandle loadLibrary(const std::filesystem::path& file)
+NativePath parentPath(const NativePath& path)
+{
+    const size_t last = path.find_last_of(L"\\/");
+    if (last == NativePath::npos)
+        return {};
+    size_t end = last;
+    while (end > 0 && isSeparator(path[end - 1]))
+        --end;
+    // A root (C:\, \\?\C:\, \) keeps its separator.
+    if (end == 0 || path[end - 1] == L':')
+        return path.substr(0, last + 1);
+    return path.substr(0, end);
+}
+
+NativePath joinPath(const NativePath& directory, const char* component)
+{
+    NativePath joined = directory;
+    if (!joined.empty() && !isSeparator(joined.back()))
+        joined += L'\\';
+    for (; *component; ++component) // the launcher's own names, all ASCII
+        joined += static_cast<wchar_t>(*component);
+    return joined;
+}
+
+bool exists(const NativePath& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool setWorkingDirectory(const NativePath& directory)
+{
+    return SetCurrentDirectoryW(directory.c_str());
+}
+
+LibraryHandle loadLibrary(const NativePath& file)
 {
     return LoadLibraryW(file.c_str());
 }
@@ -41,9 +84,9 @@ std::uint32_t lastError()
     return GetLastError();
 }
 
-std::wstring wideText(const std::filesystem::path& path)
+std::wstring wideText(const NativePath& path)
 {
-    return path.native();
+    return path;
 }
 
 } // namespace platform

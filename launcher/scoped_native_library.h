@@ -8,7 +8,7 @@
 class ScopedNativeLibrary {
 public:
     ScopedNativeLibrary() = default;
-    explicit ScopedNativeLibrary(const std::filesystem::path& file)
+    explicit ScopedNativeLibrary(const platform::NativePath& file)
         : library(platform::loadLibrary(file)) {}
     ~ScopedNativeLibrary() { unload(); }
 
