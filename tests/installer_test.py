@@ -147,8 +147,7 @@ class InstallerTest(unittest.TestCase):
         self.assertEqual(entry["QuietUninstallString"], self.as_printed(f'"{installation}\\Uninstall.exe" /S'))
         # In the view of the build's architecture only.
         other_view = "32" if OPTIONS.machine == "amd64" else "64"
-        if other_view == "32":
-            self.assertIsNone(self.registry_values(UNINSTALL_KEY, other_view))
+        self.assertIsNone(self.registry_values(UNINSTALL_KEY, other_view))
         return entry
 
     def test_setup_program_asks_for_administrator_rights(self):
