@@ -33,8 +33,9 @@ def run(command, env=None, cwd=None):
 
 
 def make_certificates(directory):
-    """A CA, a code-signing certificate it issued and a TLS server certificate it issued,
-    each leaf with its key in a PKCS#12 file. Returns the leaf certificates' paths."""
+    """Makes in directory a CA (ca.crt), a code-signing certificate and a TLS server
+    certificate it issued (code-signing.crt, tls-server.crt), each leaf with its key in a
+    PKCS#12 file (code-signing.p12, tls-server.p12)."""
     def openssl(*arguments):
         result = run(["openssl", *arguments], cwd=directory)
         if result.returncode != 0:
