@@ -14,6 +14,9 @@ target=${1:?usage: build-qt-kit.sh <i686-w64-mingw32|x86_64-w64-mingw32|x86_64-l
 kit_root=${2:-${VEMORA_QT_KITS:-$HOME/.cache/vemora-qt-kits}}
 prefix=$kit_root/qt5-static-$target
 work=$kit_root/work
+# The source package, by Debian's whole version: another revision is another Qt.
+qt_source_package=qtbase-opensource-src
+qt_source_version=5.15.8+dfsg-11+deb12u3
 # Our patches to Qt, applied to the source of every kit.
 patches=("$(cd "$(dirname "$0")" && pwd)"/qt-kit-patches/*.patch)
 patches_sum=$(cat "${patches[@]}" | sha256sum | cut -c 1-16)
@@ -61,22 +64,33 @@ configure_options=(
   "${unused_features[@]/#/-no-feature-}"
 )
 # Source file names in the library (assertion messages) name no directory of this machine.
-file_prefix_maps="-ffile-prefix-map=$src=qtbase -ffile-prefix-map=$build=qtbase-build"
+# Each flag is quoted for qmake, which keeps a kit directory with spaces in one word.
+file_prefix_maps="\"-ffile-prefix-map=$src=qtbase\" \"-ffile-prefix-map=$build=qtbase-build\""
 qmake_options=(-after "QMAKE_CFLAGS += $file_prefix_maps" "QMAKE_CXXFLAGS += $file_prefix_maps"
                "${target_qmake_options[@]}")
 
 # The kit is rebuilt only when the recipe, what configure and qmake are given, changes.
-recipe="qtbase-opensource-src 5.15.8 patches $patches_sum ${configure_options[*]} ${qmake_options[*]}"
-if [ "$(cat "$prefix/.recipe" 2>/dev/null)" = "$recipe" ]; then
+recipe="$qt_source_package $qt_source_version patches $patches_sum ${configure_options[*]} ${qmake_options[*]}"
+kit_is_current() { [ "$(cat "$prefix/.recipe" 2>/dev/null)" = "$recipe" ]; }
+if kit_is_current; then
   echo "Qt kit up to date: $prefix"
   exit 0
 fi
 
+# One build at a time in the shared work directory: a second configure waits here, and
+# then finds its kit built if the first one built it.
 mkdir -p "$work"
+exec {lock}>"$work/.lock"
+flock "$lock"
+if kit_is_current; then
+  echo "Qt kit up to date: $prefix"
+  exit 0
+fi
 
 # 1. Debian's qtbase source package, downloaded once, unpacked with our patches applied and
 # shared by every target.
-if ! ls "$work"/qtbase-opensource-src_*.dsc >/dev/null 2>&1; then
+dsc=$work/${qt_source_package}_${qt_source_version#*:}.dsc
+if [ ! -e "$dsc" ]; then
   apt_dir=$work/apt
   mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
   cat > "$apt_dir/parts/debian-src.sources" <<SOURCES
@@ -90,11 +104,11 @@ SOURCES
             -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
             -o APT::Sandbox::User=root)
   apt-get "${apt_opts[@]}" update -qq
-  (cd "$work" && apt-get "${apt_opts[@]}" source --download-only -qq qtbase-opensource-src)
+  (cd "$work" && apt-get "${apt_opts[@]}" source --download-only -qq "$qt_source_package=$qt_source_version")
 fi
 if [ ! -e "$src/.patched" ]; then
   rm -rf "$src"
-  dpkg-source -x "$work"/qtbase-opensource-src_*.dsc "$src" >/dev/null
+  dpkg-source -x "$dsc" "$src" >/dev/null
   for patch in "${patches[@]}"; do patch -d "$src" -p1 --quiet < "$patch"; done
   touch "$src/.patched"
 fi
@@ -118,8 +132,7 @@ make -C src sub-corelib sub-rcc
 make -C src/corelib install
 make -C src/tools/moc install
 make -C src/tools/rcc install
-make -C src/tools/bootstrap install 2>/dev/null || true
-make -C qmake install 2>/dev/null || cp bin/qmake "$prefix/bin/"
-make install_mkspecs 2>/dev/null || cp -r "$src/mkspecs" "$prefix/"
+install -m 755 bin/qmake "$prefix/bin/qmake"
+make install_mkspecs
 echo "$recipe" > "$prefix/.recipe"
 echo "Qt kit built: $prefix"
