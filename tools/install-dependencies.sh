@@ -14,7 +14,7 @@ packages=(
   wine32:i386                                          # running the i686 build
   nsis                                                 # the setup programs
   openssl python3 python3-pefile                       # the tests
-  icoutils hyperfine time                              # the icon and the benchmark
+  icoutils hyperfine time valgrind                     # the icon and the benchmark
 )
 
 # Taken from Debian's bookworm-backports suite, everything else from bookworm:
@@ -33,11 +33,32 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $sudo dpkg --add-architecture i386
   update=yes
 fi
+# The backports suite comes from the mirror that the machine's own bookworm source names,
+# in either of apt's source formats; deb.debian.org when none can be read.
+debian_mirror() {
+  local sources=() file
+  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [ -f "$file" ] && sources+=("$file")
+  done
+  [ ${#sources[@]} -gt 0 ] || return 0
+  awk '
+    function found(mirror) { print mirror; done = 1; exit }
+    # One-line format: deb [options] URI suite components...
+    /^[ \t]*deb[ \t]/ { sub(/\[[^]]*\]/, ""); if ($3 == "bookworm") found($2) }
+    # deb822 format: stanzas of fields, ended by a blank line or the end of the file.
+    FNR == 1 || /^[ \t]*$/ { if (deb && suite && uri) found(uri); deb = suite = uri = "" }
+    tolower($1) == "types:" && / deb( |$)/ { deb = 1 }
+    tolower($1) == "suites:" { for (i = 2; i <= NF; i++) if ($i == "bookworm") suite = 1 }
+    tolower($1) == "uris:" { uri = $2 }
+    END { if (!done && deb && suite && uri) print uri }
+  ' "${sources[@]}" | head -n 1
+}
 backports_sources=/etc/apt/sources.list.d/bookworm-backports.sources
 if [ ! -e "$backports_sources" ]; then
-  $sudo tee "$backports_sources" >/dev/null <<'SOURCES'
+  mirror=$(debian_mirror)
+  $sudo tee "$backports_sources" >/dev/null <<SOURCES
 Types: deb
-URIs: http://deb.debian.org/debian
+URIs: ${mirror:-http://deb.debian.org/debian}
 Suites: bookworm-backports
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
@@ -64,12 +85,13 @@ if [ ${#missing_backports[@]} -gt 0 ]; then
   $sudo "${install[@]}" -t bookworm-backports "${missing_backports[@]}" >/dev/null
 fi
 
-# This machine's kernel executes no 32-bit code, but qemu's i386 emulation runs the 32-bit
-# wine loader, which wine starts for every 32-bit Windows program. Registered with the
-# kernel's binfmt_misc, qemu-i386 runs each i386 program that is started; no file of the
-# system is changed.
+# Wine starts every 32-bit Windows program with its 32-bit loader, an i386 Linux program.
+# Where the kernel cannot run that (as on these build machines), qemu's i386 emulation
+# can: registered with the kernel's binfmt_misc, qemu-i386 runs each i386 program that is
+# started. No file of the system is changed. A machine that runs i386 programs itself is
+# left as it is.
 binfmt=/proc/sys/fs/binfmt_misc
-if [ ! -e "$binfmt/qemu-i386" ]; then
+if [ ! -e "$binfmt/qemu-i386" ] && ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
   [ -e "$binfmt/register" ] || $sudo mount -t binfmt_misc binfmt_misc "$binfmt"
   printf '%s\n' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386:' \
     | $sudo tee "$binfmt/register" >/dev/null
