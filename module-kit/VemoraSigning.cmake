@@ -46,6 +46,8 @@ elseif(VEMORA_SIGNING_PKCS12 OR VEMORA_SIGNING_COMMAND)
     vemora_shell_quoted(signingTimestampUrl "${VEMORA_SIGNING_TIMESTAMP_URL}")
     vemora_shell_quoted(signingDescription "${CMAKE_PROJECT_NAME}")
     vemora_shell_quoted(signingSourceDir "${CMAKE_SOURCE_DIR}")
+    vemora_shell_quoted(signingOsslsigncode "${VEMORA_OSSLSIGNCODE}")
+    vemora_shell_quoted(signingOpenssl "${VEMORA_OPENSSL}")
     set(VEMORA_SIGN_FILE "${CMAKE_BINARY_DIR}/vemora-sign" CACHE INTERNAL "")
     configure_file("${CMAKE_CURRENT_LIST_DIR}/vemora-sign.in" "${VEMORA_SIGN_FILE}" @ONLY
         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
