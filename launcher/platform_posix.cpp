@@ -1,53 +1,13 @@
 #include "platform.h"
 
+#include <QString>
+
 #include <cerrno>
 #include <dlfcn.h>
-#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
-
-namespace {
-
-struct DecodedCharacter {
-    char32_t codePoint;
-    size_t length; // 0 when the text does not start with a well-formed sequence
-};
-
-DecodedCharacter decodeUtf8(std::string_view text)
-{
-    const auto lead = static_cast<unsigned char>(text[0]);
-    if (lead < 0x80)
-        return {lead, 1};
-
-    size_t length;
-    char32_t codePoint;
-    char32_t smallest; // anything below is an overlong form
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, codePoint = lead & 0x1F, smallest = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, codePoint = lead & 0x0F, smallest = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, codePoint = lead & 0x07, smallest = 0x10000;
-    } else {
-        return {0, 0};
-    }
-    if (text.size() < length)
-        return {0, 0};
-    for (size_t k = 1; k < length; ++k) {
-        const auto continuation = static_cast<unsigned char>(text[k]);
-        if ((continuation & 0xC0) != 0x80)
-            return {0, 0};
-        codePoint = codePoint << 6 | (continuation & 0x3F);
-    }
-    const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
-    if (codePoint < smallest || codePoint > 0x10FFFF || surrogate)
-        return {0, 0};
-    return {codePoint, length};
-}
-
-} // namespace
 
 NativePath executablePath()
 {
@@ -118,20 +78,12 @@ std::uint32_t lastError()
     return static_cast<std::uint32_t>(errno);
 }
 
-// Native paths are UTF-8 here. Decoded by hand: the standard library's conversion throws
+// Native paths are UTF-8 here, decoded by Qt: the standard library's conversion throws
 // unless the program sets a global locale. A byte that does not start a well-formed
 // sequence becomes U+FFFD.
 std::wstring wideText(const NativePath& path)
 {
-    std::string_view text = path;
-    std::wstring wide;
-    wide.reserve(text.size());
-    while (!text.empty()) {
-        const DecodedCharacter decoded = decodeUtf8(text);
-        wide.push_back(decoded.length ? static_cast<wchar_t>(decoded.codePoint) : L'\uFFFD');
-        text.remove_prefix(decoded.length ? decoded.length : 1);
-    }
-    return wide;
+    return QString::fromUtf8(path.data(), static_cast<int>(path.size())).toStdWString();
 }
 
 } // namespace platform
