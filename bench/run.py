@@ -3,7 +3,9 @@
 
 Runs the launcher (linux preset) and the floor program alternately, many times, each with
 the same UI module: a no-op module, and a module that uses Qt Core. Reports the median wall
-time and peak resident memory of each, the ratio launcher/floor, the stripped size of the
+time and peak resident memory of each, the instructions each executes (valgrind's
+callgrind, Ir: unlike wall time, the same from run to run), the ratios launcher/floor of
+time and of instructions, the stripped size of the
 Linux launcher and of the Windows images where they are built, and the largest archive
 members in the i686 image (from its link map). Writes the figures as JSON, to compare a
 later run with (--compare).
@@ -69,6 +71,18 @@ def peak_memory(program):
     return int(result.stderr.strip().splitlines()[-1])
 
 
+def instructions(program):
+    """Instructions executed from the first one of the process to its exit, dynamic linking
+    included (callgrind's Ir)."""
+    with tempfile.TemporaryDirectory(prefix="vemora-callgrind-") as directory:
+        output = os.path.join(directory, "callgrind.out")
+        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={output}", program],
+                       capture_output=True, check=True)
+        with open(output) as file:
+            (total,) = re.findall(r"^totals: (\d+)", file.read(), re.MULTILINE)
+    return int(total)
+
+
 def measure(programs, runs, warmup):
     times = {name: [] for name in programs}
     for round_number in range(warmup + runs):
@@ -77,7 +91,8 @@ def measure(programs, runs, warmup):
             if round_number >= warmup:
                 times[name].append(elapsed)
     return {name: {"median_ms": round(statistics.median(times[name]) * 1000, 3),
-                   "peak_kib": max(peak_memory(program) for _ in range(5))}
+                   "peak_kib": max(peak_memory(program) for _ in range(5)),
+                   "instructions": instructions(program)}
             for name, program in programs.items()}
 
 
@@ -128,6 +143,7 @@ def main():
         for title, module in MODULES.items():
             figures = measure(layout(os.path.join(root, module), module), options.runs, options.warmup)
             figures["ratio"] = round(figures["launcher"]["median_ms"] / figures["floor"]["median_ms"], 3)
+            figures["instructions_ratio"] = round(figures["launcher"]["instructions"] / figures["floor"]["instructions"], 3)
             results["modules"][title] = figures
 
     earlier = None
@@ -137,11 +153,14 @@ def main():
     for title, figures in results["modules"].items():
         print(f"{title}:")
         for name in ("launcher", "floor"):
-            print(f"  {name:8} median {figures[name]['median_ms']:8.3f} ms   peak {figures[name]['peak_kib']:7d} KiB")
-        line = f"  launcher/floor {figures['ratio']:.3f}"
-        if earlier and title in earlier["modules"]:
-            line += f"   (was {earlier['modules'][title]['ratio']:.3f})"
-        print(line)
+            print(f"  {name:8} median {figures[name]['median_ms']:8.3f} ms   peak {figures[name]['peak_kib']:7d} KiB"
+                  f"   {figures[name]['instructions']:11,d} instructions")
+        was = earlier["modules"].get(title, {}) if earlier else {}
+        for label, key in (("time", "ratio"), ("instructions", "instructions_ratio")):
+            line = f"  launcher/floor, {label}: {figures[key]:.3f}"
+            if key in was:
+                line += f"   (was {was[key]:.3f})"
+            print(line)
     for preset, size in results["stripped_image_bytes"].items():
         line = f"{preset} launcher, stripped: {size} bytes ({size / 2**20:.2f} MiB)"
         if earlier and preset in earlier.get("stripped_image_bytes", {}):
