@@ -8,14 +8,25 @@ ModuleLauncher::ModuleLauncher()
     : executablePath(platform::executablePath())
     , binDirectory(platform::joinPath(platform::parentPath(executablePath), "bin"))
 {
-    // The module and the libraries it needs load with bin as the working directory.
-    // Something at bin that cannot be entered (a file, say) leaves the directory as it is,
-    // and the load below fails.
+    // Without its own full path the launcher cannot tell where bin is. A bin relative to
+    // the directory it was started from could be anyone's, so it loads nothing then.
+    if (executablePath.empty()) {
+        reportLoadError();
+        return;
+    }
+
+    // The module runs with bin as the working directory. Something at bin that cannot be
+    // entered (a file, say) leaves the directory as it is, and the load below fails.
     if (platform::exists(binDirectory))
         platform::setWorkingDirectory(binDirectory);
 
     const platform::NativePath modulePath = platform::joinPath(binDirectory, "ui_main.dll");
     module = ScopedNativeLibrary(modulePath);
+    reportLoadError();
+}
+
+void ModuleLauncher::reportLoadError()
+{
     // Read before anything else can touch the thread's last error.
     const std::uint32_t errorCode = platform::lastError();
     qDebug() << "Error Code:" << errorCode;

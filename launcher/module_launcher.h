@@ -7,7 +7,8 @@
 class ModuleLauncher {
 public:
     // Finds the bin directory, makes it the working directory when it exists, loads the
-    // UI module from it and logs the platform's error code for that load.
+    // UI module from it and logs the platform's error code for that load. Loads nothing
+    // when the executable's own full path cannot be found.
     ModuleLauncher();
     ModuleLauncher(const ModuleLauncher&) = delete;
     ModuleLauncher& operator=(const ModuleLauncher&) = delete;
@@ -17,6 +18,9 @@ public:
     int run(int argc, char* argv[]);
 
 private:
+    // Logs the platform's last error code, the outcome of finding and loading the module.
+    static void reportLoadError();
+
     ScopedNativeLibrary module;
     platform::NativePath executablePath;
     platform::NativePath binDirectory;

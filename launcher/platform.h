@@ -17,7 +17,8 @@ using NativePath = std::string;
 using LibraryHandle = void*;
 using Symbol = void*;
 
-// Full path of the running executable file, however long; empty if it cannot be found.
+// Full path of the running executable file, however long; empty if it cannot be found,
+// with the reason as the last error.
 NativePath executablePath();
 
 // The directory part of a path: everything before its last separator (a root such as
@@ -33,7 +34,8 @@ bool exists(const NativePath& path);
 // Makes the directory the process's working directory; false if it cannot be entered.
 bool setWorkingDirectory(const NativePath& directory);
 
-// Loads the library at this full path; null on failure.
+// Loads the library at this full path; null on failure. The libraries it needs are looked
+// for in its own directory first, never in the executable's.
 LibraryHandle loadLibrary(const NativePath& file);
 
 // Address of the export with this plain name; null when the library has none.

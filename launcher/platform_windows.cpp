@@ -66,7 +66,11 @@ bool setWorkingDirectory(const NativePath& directory)
 
 LibraryHandle loadLibrary(const NativePath& file)
 {
-    return LoadLibraryW(file.c_str());
+    // A plain LoadLibraryW would look for the library's own imports beside the executable
+    // first, a directory that may be anyone's to write to. Altered, the search for this one
+    // load starts in the library's directory instead and skips the executable's; nothing
+    // process-wide changes.
+    return LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 Symbol findSymbol(LibraryHandle library, const char* name)
