@@ -1,43 +1,66 @@
-// The sample UI module: shows what the launcher handed it and returns a status.
+// The sample UI module: shows what the launcher handed it, as UTF-8, and returns a status.
 // A real UI module would start its Qt application inside runMain.
 #include <vemora/ui_module.h>
 
 #include <cstdio>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <iconv.h>
+#endif
+
 namespace {
 
 std::wstring pluginPath;
 
-// The plug-in path as UTF-8, for printing. A wide character is UTF-16 on Windows and
-// UTF-32 elsewhere; a surrogate pair is joined, and a lone surrogate is printed as U+FFFD.
+#ifdef _WIN32
 std::string utf8(const std::wstring& wide)
 {
-    std::string text;
-    for (size_t i = 0; i < wide.size(); ++i) {
-        char32_t c = static_cast<char32_t>(wide[i]);
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF)
-            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(wide[++i]) - 0xDC00);
-        else if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
-            c = 0xFFFD;
-        if (c < 0x80) {
-            text += static_cast<char>(c);
-        } else if (c < 0x800) {
-            text += static_cast<char>(0xC0 | c >> 6);
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            text += static_cast<char>(0xE0 | c >> 12);
-            text += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            text += static_cast<char>(0xF0 | c >> 18);
-            text += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-            text += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    const int length = static_cast<int>(wide.size());
+    std::string text(WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, text.data(), static_cast<int>(text.size()), nullptr, nullptr);
     return text;
 }
+
+// The C runtime hands a module argv in the ANSI code page: a character outside it has
+// already become '?'. The whole command line, as Windows has it, is GetCommandLineW's.
+std::string argumentText(const char* argument)
+{
+    std::wstring wide(MultiByteToWideChar(CP_ACP, 0, argument, -1, nullptr, 0), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, argument, -1, wide.data(), static_cast<int>(wide.size()));
+    wide.pop_back(); // the terminating zero
+    return utf8(wide);
+}
+
+void printCommandLine()
+{
+    std::printf("  command line: %s\n", utf8(GetCommandLineW()).c_str());
+}
+#else
+std::string utf8(const std::wstring& wide)
+{
+    const iconv_t converter = iconv_open("UTF-8", "WCHAR_T");
+    std::string text(wide.size() * 4, '\0');
+    char* in = reinterpret_cast<char*>(const_cast<wchar_t*>(wide.data()));
+    size_t inLeft = wide.size() * sizeof(wchar_t);
+    char* out = text.data();
+    size_t outLeft = text.size();
+    iconv(converter, &in, &inLeft, &out, &outLeft);
+    iconv_close(converter);
+    text.resize(text.size() - outLeft);
+    return text;
+}
+
+// Arguments are bytes here, printed as they came.
+std::string argumentText(const char* argument)
+{
+    return argument;
+}
+
+void printCommandLine() {}
+#endif
 
 } // namespace
 
@@ -50,9 +73,10 @@ VEMORA_UI_MODULE_EXPORT int runMain(int argc, char* argv[])
 {
     std::printf("Sample UI module running\n");
     std::printf("  plug-in path: %s\n", utf8(pluginPath).c_str());
+    printCommandLine();
     std::printf("  arguments (%d):\n", argc);
     for (int i = 0; i < argc; ++i)
-        std::printf("    [%d] %s\n", i, argv[i]);
+        std::printf("    [%d] %s\n", i, argumentText(argv[i]).c_str());
     std::fflush(stdout);
     return 0;
 }

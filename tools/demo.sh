@@ -10,14 +10,8 @@ case "${1:-}" in linux|windows-x64|windows-x86) preset=$1; shift ;; esac
 [ $# -gt 0 ] || set -- "hello world" "é"
 
 tools/install-dependencies.sh
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" --target Vemora sample_ui_module >/dev/null
+cmake --preset "$preset" --log-level=WARNING
+cmake --build --preset "$preset" --target Vemora sample_ui_module
 
-status=0
-if [ "$preset" = linux ]; then
-  build/linux/app/Vemora "$@" || status=$?
-else
-  export WINEPREFIX=${WINEPREFIX:-$PWD/build/$preset/tests/wine-prefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  /usr/lib/wine/wine64 "build/$preset/app/Vemora.exe" "$@" || status=$?
-fi
-echo "exit status: $status"
+export WINEPREFIX=${WINEPREFIX:-$PWD/build/$preset/tests/wine-prefix}
+tools/run-application.sh "build/$preset/app" "$@"
