@@ -5,7 +5,8 @@
 #                                           environment of the build (and of cpack)
 #   -DVEMORA_SIGNING_COMMAND=<command>      or a shell command that signs the file named by
 #                                           its last argument in place (a token, a service)
-#   -DVEMORA_SIGNING_TIMESTAMP_URL=<url>    optional RFC 3161 time-stamping authority
+#   -DVEMORA_SIGNING_TIMESTAMP_URL=<url>... optional RFC 3161 time-stamping authorities, a
+#                                           list tried in order until one answers
 #
 # vemora_sign(<target>) signs the target's file each time it is linked. VEMORA_SIGN_FILE is
 # the command that signs one file, for other build steps (the setup programs); it is
@@ -19,7 +20,7 @@ endfunction()
 
 set(VEMORA_SIGNING_PKCS12 "" CACHE FILEPATH "PKCS#12 file to sign Windows images with (password in VEMORA_SIGNING_PASSWORD)")
 set(VEMORA_SIGNING_COMMAND "" CACHE STRING "Shell command that signs the file named by its last argument in place")
-set(VEMORA_SIGNING_TIMESTAMP_URL "" CACHE STRING "RFC 3161 time-stamping URL for signatures (none when empty)")
+set(VEMORA_SIGNING_TIMESTAMP_URL "" CACHE STRING "RFC 3161 time-stamping URLs for signatures, tried in order (none when empty)")
 
 set(VEMORA_SIGN_FILE "" CACHE INTERNAL "")
 if(NOT WIN32)
@@ -43,7 +44,7 @@ elseif(VEMORA_SIGNING_PKCS12 OR VEMORA_SIGNING_COMMAND)
     # The settings go into a script of this build; the password does not.
     vemora_shell_quoted(signingPkcs12 "${VEMORA_SIGNING_PKCS12}")
     vemora_shell_quoted(signingCommand "${VEMORA_SIGNING_COMMAND}")
-    vemora_shell_quoted(signingTimestampUrl "${VEMORA_SIGNING_TIMESTAMP_URL}")
+    vemora_shell_quoted(signingTimestampUrls "${VEMORA_SIGNING_TIMESTAMP_URL}")
     vemora_shell_quoted(signingDescription "${CMAKE_PROJECT_NAME}")
     vemora_shell_quoted(signingSourceDir "${CMAKE_SOURCE_DIR}")
     vemora_shell_quoted(signingOsslsigncode "${VEMORA_OSSLSIGNCODE}")
@@ -58,5 +59,7 @@ endif()
 function(vemora_sign target)
     if(VEMORA_SIGN_FILE)
         add_custom_command(TARGET ${target} POST_BUILD COMMAND "${VEMORA_SIGN_FILE}" "$<TARGET_FILE:${target}>" VERBATIM)
+        # Other settings, or another certificate in the same file, sign the target anew.
+        set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${VEMORA_SIGN_FILE}" ${VEMORA_SIGNING_PKCS12})
     endif()
 endfunction()
