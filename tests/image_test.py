@@ -2,7 +2,8 @@
 what it imports and exports, what it says of the machine it was built on, and every
 resource it carries.
 
-    image_test.py --image Vemora.exe --machine i386|amd64 [--build-machine-path DIR]...
+    image_test.py --image Vemora.exe --machine i386|amd64 [--version A.B.C.D] [--link-map FILE]
+                  [--build-machine-path DIR]...
 """
 
 import argparse
@@ -75,6 +76,26 @@ class ImageTest(unittest.TestCase):
         delay_loaded = getattr(self.pe, "DIRECTORY_ENTRY_DELAY_IMPORT", [])
         self.assertEqual([entry.dll for entry in delay_loaded], [])
 
+    def test_hardening(self):
+        flags = {"DYNAMIC_BASE": 0x40, "NX_COMPAT": 0x100, "TERMINAL_SERVER_AWARE": 0x8000}
+        if OPTIONS.machine == "amd64":
+            flags["HIGH_ENTROPY_VA"] = 0x20
+        for name, flag in flags.items():
+            with self.subTest(name):
+                self.assertTrue(self.pe.OPTIONAL_HEADER.DllCharacteristics & flag)
+        # Without relocations the image cannot be moved, whatever its flags say.
+        relocations = self.pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
+        self.assertGreater(relocations.Size, 0)
+        self.assertFalse(self.pe.FILE_HEADER.Characteristics & 0x0001)  # IMAGE_FILE_RELOCS_STRIPPED
+
+    def test_stack_protection(self):
+        if not OPTIONS.link_map:
+            self.skipTest("no link map given")
+        # The image is stripped; the link map names the stack protector's failure handler
+        # when the compiled code checks its stack canaries.
+        with open(OPTIONS.link_map, encoding="utf-8", errors="replace") as link_map:
+            self.assertRegex(link_map.read(), r"\b_{1,2}stack_chk_fail\b")
+
     def test_names_no_path_of_the_build_machine(self):
         with open(OPTIONS.image, "rb") as image:
             content = image.read()
@@ -115,9 +136,11 @@ class ImageTest(unittest.TestCase):
     def test_version_information(self):
         self.only_resource(RT_VERSION, 1, CHINESE_SIMPLIFIED)
         (fixed,) = self.pe.VS_FIXEDFILEINFO
+        major, minor, patch, tweak = (int(field) for field in OPTIONS.version.split("."))
+        most, least = major << 16 | minor, patch << 16 | tweak
         self.assertEqual(
             (fixed.FileVersionMS, fixed.FileVersionLS, fixed.ProductVersionMS, fixed.ProductVersionLS),
-            (0x00010000, 0x00000001, 0x00010000, 0x00000001))
+            (most, least, most, least))
         self.assertEqual(fixed.FileFlagsMask, 0x3F)
         self.assertEqual(fixed.FileFlags, 0)
         self.assertEqual(fixed.FileOS, 0x40004)
@@ -133,11 +156,11 @@ class ImageTest(unittest.TestCase):
             "LegalCopyright", "OriginalFilename", "ProductName", "ProductVersion"])
         values = dict(entries)
         self.assertEqual(values["FileDescription"], "Vemora")
-        self.assertEqual(values["FileVersion"], "1.0.0.1")
+        self.assertEqual(values["FileVersion"], OPTIONS.version)
         self.assertEqual(values["InternalName"], "Vemora.exe")
         self.assertEqual(values["OriginalFilename"], "Vemora.exe")
         self.assertEqual(values["ProductName"], "Vemora")
-        self.assertEqual(values["ProductVersion"], "1.0.0.1")
+        self.assertEqual(values["ProductVersion"], OPTIONS.version)
         self.assertNotEqual(values["CompanyName"], "")
         self.assertIn("2023", values["LegalCopyright"])
 
@@ -169,8 +192,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--image", required=True)
     parser.add_argument("--machine", choices=sorted(MACHINES), required=True)
+    parser.add_argument("--version", default="1.0.0.1", help="the build's version")
     parser.add_argument("--build-machine-path", action="append", default=[],
                         help="a directory of the machine that built the image")
+    parser.add_argument("--link-map", help="the link map the linker wrote for the image")
     OPTIONS, unittest_arguments = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *unittest_arguments], verbosity=2)
 

@@ -1,8 +1,9 @@
 """What we ship, used as it is shipped: the archive of the application, unpacked anywhere,
-runs; and the module-author kit, installed from a build tree, builds the sample UI module
-out of tree, which the installed launcher then runs.
+runs; the module-author kit, installed from a build tree, builds the sample UI module out
+of tree, which the installed launcher then runs; and the demo's view of a run reads right.
 
-    install_test.py --cmake CMAKE --build-tree DIR --sample-source DIR
+    install_test.py --cmake CMAKE --build-tree DIR --version A.B.C.D --sample-source DIR
+                    --run-application FILE
                        [--toolchain-file FILE --wine-prefix DIR]
 """
 
@@ -57,7 +58,7 @@ class InstallTest(unittest.TestCase):
     def test_archive_unpacked_anywhere_runs(self):
         self.cmake("--build", OPTIONS.build_tree, "--target", "package")
         (archive,) = [name for name in os.listdir(OPTIONS.build_tree)
-                      if name.startswith("Vemora-1.0.0.1-") and name.endswith((".zip", ".tar.gz"))]
+                      if name.startswith(f"Vemora-{OPTIONS.version}-") and name.endswith((".zip", ".tar.gz"))]
         unpacked = os.path.join(self.root, "somewhere else")
         if archive.endswith(".zip"):
             with zipfile.ZipFile(os.path.join(OPTIONS.build_tree, archive)) as package:
@@ -72,6 +73,27 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(application)), sorted([launcher, "bin"]))
         self.assertEqual(os.listdir(os.path.join(application, "bin")), ["ui_main.dll"])
         self.assert_runs_sample_module(application)
+
+    def test_demo_shows_arguments_the_diagnostic_and_the_command_line(self):
+        application = os.path.join(self.root, "application")
+        self.cmake("--install", OPTIONS.build_tree, "--prefix", application)
+        env = dict(os.environ, LC_ALL="C.UTF-8")
+        if OPTIONS.wine_prefix:
+            env.update(WINEPREFIX=OPTIONS.wine_prefix, WINEDLLOVERRIDES="mscoree,mshtml=")
+        result = subprocess.run([OPTIONS.run_application, application, "x é y"], env=env,
+                                capture_output=True, timeout=900)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        # A Windows program's text output ends its lines with CR LF.
+        stdout, stderr = (output.decode().replace("\r\n", "\n") for output in (result.stdout, result.stderr))
+        self.assertIn("    [1] x é y\n", stdout)
+        self.assertIn("exit status: 0\n", stderr)
+        if OPTIONS.wine_prefix:
+            # What the windowed launcher sent to the debugger, and the command line as
+            # Windows has it, argument quoted.
+            self.assertRegex(stderr, r"(?m)^launcher, to the debugger: Error Code: \d+$")
+            self.assertRegex(stdout, r'(?m)^  command line: .*Vemora\.exe"? "x é y"$')
+        else:
+            self.assertRegex(stderr, r"(?m)^Error Code: \d+$")
 
     def launcher_in(self, application):
         (launcher,) = [name for name in os.listdir(application) if name.startswith("Vemora")]
@@ -98,6 +120,8 @@ def main():
     parser.add_argument("--cmake", required=True)
     parser.add_argument("--build-tree", required=True)
     parser.add_argument("--sample-source", required=True)
+    parser.add_argument("--version", required=True, help="the build's version")
+    parser.add_argument("--run-application", required=True, help="tools/run-application.sh")
     parser.add_argument("--toolchain-file")
     parser.add_argument("--wine-prefix")
     OPTIONS, unittest_arguments = parser.parse_known_args()

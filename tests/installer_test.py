@@ -5,7 +5,8 @@ and downgrades over an installed version, installs that cannot complete, and a s
 uninstall, by the entry's QuietUninstallString, that leaves nothing of ours behind but a
 file the user added.
 
-    installer_test.py --cpack CPACK --build-tree DIR --machine i386|amd64 --wine-runner FILE
+    installer_test.py --cpack CPACK --build-tree DIR --version A.B.C.D --machine i386|amd64
+                      --wine-runner FILE
 """
 
 import argparse
@@ -28,11 +29,18 @@ WINESERVER = "/usr/lib/wine/wineserver"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Vemora"
 VENDOR_KEY = r"HKLM\Software\Vemora Software Co., Ltd."
 RT_MANIFEST = 24
-VERSION, OLDER_VERSION = "1.0.0.1", "1.0.0.0"
 NEWER_VERSION_INSTALLED = 1638
 APPLICATION_FILES = ["Uninstall.exe", "Vemora.exe", os.path.join("bin", "ui_main.dll")]
 OLDER_ONLY_FILE = "shipped-only-before.txt"
 USER_FILE = "notes.txt"
+
+
+def older_version(version):
+    """A version just before this one: its last field that is not 0 one less."""
+    fields = [int(field) for field in version.split(".")]
+    last = max(index for index, field in enumerate(fields) if field)
+    fields[last] -= 1
+    return ".".join(str(field) for field in fields)
 
 
 def wine_env(prefix):
@@ -158,6 +166,17 @@ class InstallerTest(unittest.TestCase):
         levels = [element.get("level") for element in manifest.iter() if element.tag.endswith("requestedExecutionLevel")]
         self.assertEqual(levels, ["requireAdministrator"])
 
+    def test_setup_program_carries_the_version(self):
+        image = pefile.PE(self.setup_program)
+        (fixed,) = image.VS_FIXEDFILEINFO
+        fields = [int(field) for field in VERSION.split(".")]
+        self.assertEqual((fixed.FileVersionMS, fixed.FileVersionLS), (fields[0] << 16 | fields[1], fields[2] << 16 | fields[3]))
+        self.assertEqual((fixed.ProductVersionMS, fixed.ProductVersionLS), (fixed.FileVersionMS, fixed.FileVersionLS))
+        strings = {key.decode(): value.decode() for info in image.FileInfo[0] if info.name == "StringFileInfo"
+                   for table in info.StringTable for key, value in table.entries.items()}
+        self.assertEqual((strings["ProductName"], strings["ProductVersion"], strings["FileVersion"]), ("Vemora", VERSION, VERSION))
+        self.assertEqual(strings["CompanyName"], "Vemora Software Co., Ltd.")
+
     def test_silent_install_run_and_uninstall(self):
         before = set(self.files_under(self.drive_c))
         self.assertEqual(self.install(self.setup_program), 0)
@@ -246,7 +265,10 @@ def main():
     parser.add_argument("--build-tree", required=True)
     parser.add_argument("--machine", choices=["i386", "amd64"], required=True)
     parser.add_argument("--wine-runner", required=True)
+    parser.add_argument("--version", required=True, help="the build's version")
     OPTIONS, unittest_arguments = parser.parse_known_args()
+    global VERSION, OLDER_VERSION
+    VERSION, OLDER_VERSION = OPTIONS.version, older_version(OPTIONS.version)
     unittest.main(argv=[sys.argv[0], *unittest_arguments], verbosity=2)
 
 

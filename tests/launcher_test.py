@@ -71,8 +71,14 @@ class NativePlatform:
         result = subprocess.run([executable, *arguments], env=env, capture_output=True, timeout=60)
         return result.returncode & 0xFF, result.stderr.decode("utf-8", "replace")
 
+    def debug_messages(self, stderr):
+        return stderr.splitlines()
+
     def diagnostic_lines(self, stderr):
-        return [line for line in stderr.splitlines() if "Error Code:" in line]
+        return [line for line in self.debug_messages(stderr) if "Error Code:" in line]
+
+    def qt_variables(self, variables):
+        return variables
 
     def module_path(self, path):
         return os.fsdecode(path)
@@ -118,14 +124,22 @@ class WinePlatform:
             raise AssertionError(f"the runner did not report an exit code: {result.stdout!r} {result.stderr!r}")
         return int(match.group(1)), result.stderr.decode("utf-8", "replace")
 
-    def diagnostic_lines(self, stderr):
+    def debug_messages(self, stderr):
         # A windowed program's debug messages go to OutputDebugString.
         lines = []
         for line in stderr.splitlines():
             match = re.search(r':OutputDebugStringA "(.*)"$', line)
             if match:
                 lines.extend(match.group(1).replace("\\n", "\n").splitlines())
-        return [line for line in lines if "Error Code:" in line]
+        return lines
+
+    def diagnostic_lines(self, stderr):
+        return [line for line in self.debug_messages(stderr) if "Error Code:" in line]
+
+    def qt_variables(self, variables):
+        # Wine passes no QT_ variable into a Windows program, but hands it WINEQT_<NAME>
+        # as QT_<NAME>; paths in them are Windows paths.
+        return {"WINE" + name: value for name, value in variables.items()}
 
     def module_path(self, path):
         """The Windows path of a file: on drive C: inside the wine prefix, else on Z:."""
@@ -221,6 +235,26 @@ class ModuleUnusableTest(LauncherTestCase):
         self.assertEqual(run.status, self.expected_status(-1))
         self.assertEqual(len(run.diagnostics), 1)
         self.assertNotEqual(run.diagnostics[0], 0)
+
+    def test_executable_path_unknown(self):
+        # Without /proc the launcher cannot read its own path. It must not fall back to a bin
+        # under the directory it was started from, which here holds a module.
+        if not isinstance(self.platform, NativePlatform):
+            self.skipTest("a Linux launcher reads its path from /proc")
+        if not shutil.which("unshare") or subprocess.run(["unshare", "-rm", "true"], capture_output=True).returncode:
+            self.skipTest("no mount namespace to hide /proc in")
+        executable = self.make_application(module="both")
+        # A relative bin, entered, and a relative module path below it.
+        directory = os.path.dirname(executable)
+        os.makedirs(os.path.join(directory, "bin", "bin"))
+        shutil.copy2(OPTIONS.modules["both"], os.path.join(directory, "bin", "bin", "ui_main.dll"))
+        hide_proc = 'mount -t tmpfs none /proc && exec "$0" "$@"'
+        env = dict(os.environ, VEMORA_TRACE_FILE=self.trace_file, VEMORA_TRACE_EXIT_STATUS="0")
+        result = subprocess.run(["unshare", "-rm", "sh", "-c", hide_proc, executable, "an argument"],
+                                cwd=directory, env=env, capture_output=True, timeout=60)
+        self.assertEqual(result.returncode, self.expected_status(-1))
+        self.assertEqual(self.platform.diagnostic_lines(result.stderr.decode()), [f"Error Code: {self.platform.module_missing_error}"])
+        self.assertFalse(os.path.exists(self.trace_file))
 
     def test_module_lacking_entry_points(self):
         cases = [
@@ -328,16 +362,24 @@ class ModuleRunsTest(LauncherTestCase):
 
 
 class DiagnosticTest(LauncherTestCase):
-    """Qt's message handling, steered by QT_ variables, which wine does not pass into a
-    Windows process: the Linux build only."""
+    """Qt's message handling decides what becomes of the diagnostic line, steered by QT_
+    variables of the user's environment."""
+
+    def run_with_qt_variables(self, executable, variables):
+        env = dict(os.environ, **self.platform.qt_variables(variables))
+        return self.platform.run(executable, [], env)
 
     def test_diagnostic_is_a_debug_message_without_source_location(self):
         executable = self.make_application(module="both")
-        env = dict(os.environ, QT_MESSAGE_PATTERN="%{category}|%{type}|%{file}|%{line}|%{function}|%{message}")
-        status, stderr = self.platform.run(executable, [], env)
-        self.assertRegex(stderr, r"\Adefault\|debug\|unknown\|0\|unknown\|Error Code: \d+\n\Z")
+        pattern = "%{category}|%{type}|%{file}|%{line}|%{function}|%{message}"
+        status, stderr = self.run_with_qt_variables(executable, {"QT_MESSAGE_PATTERN": pattern})
+        self.assertEqual(status, 0)
+        (message,) = self.platform.debug_messages(stderr)
+        self.assertRegex(message, r"\Adefault\|debug\|unknown\|0\|unknown\|Error Code: \d+\Z")
 
     def test_message_pattern_bytes_pass_through_unchanged(self):
+        if not isinstance(self.platform, NativePlatform):
+            self.skipTest("a Windows program's environment is UTF-16 text")
         executable = self.make_application(module="both")
         cases = [
             ("C.UTF-8", "诊断 ✓ %{message}".encode()),
@@ -356,9 +398,10 @@ class DiagnosticTest(LauncherTestCase):
         rules_file = os.path.join(self.root, "qtlogging.ini")
         with open(rules_file, "w") as rules:
             rules.write("[Rules]\ndefault.debug=false\n")
-        for variables in ({"QT_LOGGING_RULES": "*.debug=false"}, {"QT_LOGGING_CONF": rules_file}):
+        cases = [{"QT_LOGGING_RULES": "*.debug=false"}, {"QT_LOGGING_CONF": self.platform.module_path(rules_file)}]
+        for variables in cases:
             with self.subTest(variables=variables):
-                status, stderr = self.platform.run(executable, [], dict(os.environ, **variables))
+                status, stderr = self.run_with_qt_variables(executable, variables)
                 self.assertEqual(self.platform.diagnostic_lines(stderr), [])
                 self.assertEqual(status, 0)
 
@@ -409,17 +452,21 @@ class ElevatedProcessTest(LauncherTestCase):
         self.assertEqual(run.status, 0)
         self.assertLessEqual(self.loaded_plants(directory), loaded_by_wine)
 
-    def test_module_dependencies_still_load_from_bin(self):
-        # The module is loaded as before: the libraries it imports are found through the
-        # working directory, bin.
+    def test_module_dependencies_load_from_bin_not_beside_the_launcher(self):
+        # The module imports a library that lies in bin beside it. A library of the same
+        # name, with the same export, planted beside the launcher is never loaded.
         module = OPTIONS.modules["with-dependency"]
         dependency = os.path.basename(OPTIONS.module_dependency)
         self.assertIn(dependency.lower(), {entry.dll.decode().lower() for entry in pefile.PE(module).DIRECTORY_ENTRY_IMPORT})
         executable = self.make_application(module="with-dependency")
-        shutil.copy2(OPTIONS.module_dependency, os.path.join(os.path.dirname(executable), "bin", dependency))
+        directory = os.path.dirname(executable)
+        shutil.copy2(OPTIONS.module_dependency, os.path.join(directory, "bin", dependency))
+        shutil.copy2(OPTIONS.planted_library, os.path.join(directory, dependency))
         run = self.launch(executable)
+        self.assertEqual(self.loaded_plants(directory), set())
         self.assertEqual(run.event_names(), ["load", "setPluginPath", "runMain", "unload"])
-        self.assertEqual(run.diagnostics, [0])
+        self.assertEqual(run.status, 0)
+        self.assertEqual(len(run.diagnostics), 1)
 
     def test_qt_configuration_read_only_from_its_documented_places(self):
         # Installed on drive C:, where a path of the build machine without a drive, such as

@@ -13,7 +13,8 @@ packages=(
   wine wine64                                          # running the x86_64 build
   wine32:i386                                          # running the i686 build
   nsis                                                 # the setup programs
-  openssl python3 python3-pefile                       # the tests
+  openssl python3 python3-pefile python3-asn1crypto    # the tests
+  faketime
   icoutils hyperfine time valgrind                     # the icon and the benchmark
 )
 
