@@ -6,6 +6,10 @@ include(${CMAKE_CURRENT_LIST_DIR}/VemoraSigning.cmake)
 # placed in the bin directory beside Vemora.exe. It links Vemora::Module, which brings the
 # entry points' header <vemora/ui_module.h>. A Windows module is signed when the build is
 # given a certificate (see VemoraSigning.cmake).
+#
+# The build also lays out a runnable application with it, <target>-application/ in the
+# current binary directory: the kit's launcher (Vemora::Launcher) and the module as
+# bin/ui_main.dll (the target <target>_application, part of "all").
 function(vemora_add_ui_module target)
     add_library(${target} MODULE ${ARGN})
     target_link_libraries(${target} PRIVATE Vemora::Module)
@@ -19,4 +23,44 @@ function(vemora_add_ui_module target)
         target_compile_options(${target} PRIVATE -fno-gnu-unique)
     endif()
     vemora_sign(${target})
+
+    set(application ${CMAKE_CURRENT_BINARY_DIR}/${target}-application)
+    set(launcher ${application}/Vemora${CMAKE_EXECUTABLE_SUFFIX})
+    add_custom_command(OUTPUT ${launcher} ${application}/bin/ui_main.dll
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${application}/bin
+        COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:Vemora::Launcher> ${launcher}
+        COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${application}/bin/ui_main.dll
+        DEPENDS ${target} $<TARGET_FILE:Vemora::Launcher>
+        COMMENT "Laying out ${target}-application" VERBATIM)
+    add_custom_target(${target}_application ALL DEPENDS ${launcher} ${application}/bin/ui_main.dll)
+    set_target_properties(${target} PROPERTIES VEMORA_APPLICATION ${application})
+endfunction()
+
+# vemora_add_module_test(<name> MODULE <target> [ARGS <argument>...] [EXPECT_EXIT <status>])
+#
+# A CTest test that starts the launcher of <target>'s application (see vemora_add_ui_module)
+# with these arguments, through CMAKE_CROSSCOMPILING_EMULATOR when cross-compiling (wine
+# for Windows), and passes when its exit status is EXPECT_EXIT (default 0). A shell sees the
+# status's low 8 bits, and so does the test: -1, the launcher's own failure, is 255.
+function(vemora_add_module_test name)
+    cmake_parse_arguments(PARSE_ARGV 1 test "" "MODULE;EXPECT_EXIT" "ARGS")
+    if(NOT test_MODULE)
+        message(FATAL_ERROR "vemora_add_module_test(${name}): MODULE <target> is required")
+    endif()
+    if(NOT DEFINED test_EXPECT_EXIT)
+        set(test_EXPECT_EXIT 0)
+    endif()
+    get_target_property(application ${test_MODULE} VEMORA_APPLICATION)
+    set(command "")
+    foreach(word IN LISTS CMAKE_CROSSCOMPILING_EMULATOR ITEMS "${application}/Vemora${CMAKE_EXECUTABLE_SUFFIX}" ${test_ARGS})
+        string(APPEND command " [==[${word}]==]")
+    endforeach()
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}.vemora-test.cmake)
+    file(GENERATE OUTPUT ${script} CONTENT "execute_process(COMMAND${command} RESULT_VARIABLE status)
+math(EXPR expected \"(${test_EXPECT_EXIT}) & 255\")
+if(NOT status STREQUAL expected)
+    message(FATAL_ERROR \"exit status \${status}, expected \${expected} (${test_EXPECT_EXIT})\")
+endif()
+")
+    add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -P ${script})
 endfunction()

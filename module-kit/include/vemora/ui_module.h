@@ -15,6 +15,22 @@
 // The plug-in path crosses the module boundary as a std::wstring by reference, so a
 // module must be built with the same C++ standard library as the launcher: GCC's
 // libstdc++ with its C++11 string layout.
+//
+// What else a module relies on:
+// - Qt: the launcher's Qt Core is a private static copy, without GUI, that a module cannot
+//   reach. A module that uses Qt brings its own (beside it in bin, or linked statically)
+//   and creates its own application object in runMain.
+// - Windows: argv is in the ANSI code page; a character outside it arrives as '?'. The
+//   whole command line, as typed, is GetCommandLineW()'s (CommandLineToArgvW splits it).
+// - Threads: every thread the module starts must have ended when runMain returns, since
+//   the launcher unloads the module then.
+// - The bin directory is the working directory while the module runs, and on Windows the
+//   libraries the module imports are looked for in bin first.
+// - When the module does not load, the exit status is -1 (255 in a shell) and the
+//   launcher's one debug line, "Error Code: N", has the reason: on Windows 126 when the
+//   module or a library it imports is missing, 193 when it is not an image of the
+//   launcher's architecture. A windowed launcher sends that line to the debugger (a debug
+//   output viewer shows it; under wine, WINEDEBUG=warn+seh).
 #ifndef VEMORA_UI_MODULE_H
 #define VEMORA_UI_MODULE_H
 
