@@ -2,9 +2,9 @@
 runs; the module-author kit, installed from a build tree, builds the sample UI module out
 of tree, which the installed launcher then runs; and the demo's view of a run reads right.
 
-    install_test.py --cmake CMAKE --build-tree DIR --version A.B.C.D --sample-source DIR
+    install_test.py --cmake CMAKE --ctest CTEST --build-tree DIR --version A.B.C.D --sample-source DIR
                     --run-application FILE
-                       [--toolchain-file FILE --wine-prefix DIR]
+                    [--wine-prefix DIR]
 """
 
 import argparse
@@ -20,6 +20,20 @@ import zipfile
 OPTIONS = None  # set in main()
 WINE = "/usr/lib/wine/wine64"
 
+# A module project as "Writing a UI module" in the README has it.
+MODULE_PROJECT = """cmake_minimum_required(VERSION 3.25)
+project(MyUi LANGUAGES CXX)
+find_package(VemoraModule 1.0 REQUIRED)
+vemora_add_ui_module(my_ui main.cpp)
+enable_testing()
+vemora_add_module_test(my_ui_runs MODULE my_ui ARGS hello)
+"""
+MODULE_SOURCE = """#include <vemora/ui_module.h>
+
+VEMORA_UI_MODULE_EXPORT void setPluginPath(const std::wstring& path) { /* copy it */ }
+VEMORA_UI_MODULE_EXPORT int runMain(int argc, char* argv[]) { /* run the UI */ return 0; }
+"""
+
 
 class InstallTest(unittest.TestCase):
     def setUp(self):
@@ -31,29 +45,54 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         return result.stdout
 
+    def install_kit(self):
+        kit = os.path.join(self.root, "kit")
+        self.cmake("--install", OPTIONS.build_tree, "--component", "module-kit", "--prefix", kit)
+        self.assertTrue(os.path.isfile(os.path.join(kit, "include", "vemora", "ui_module.h")))
+        return kit
+
+    def module_build(self, source, kit):
+        """Configures and builds a module project against the installed kit alone, with the
+        README's commands; returns the build directory."""
+        build = os.path.join(self.root, os.path.basename(source) + "-build")
+        configure = ["-S", source, "-B", build, "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={kit}"]
+        if OPTIONS.wine_prefix:
+            configure += ["--toolchain", os.path.join(kit, "share", "vemora", "toolchain.cmake")]
+        self.cmake(*configure)
+        self.cmake("--build", build)
+        return build
+
     def test_out_of_tree_module_runs_in_the_installed_application(self):
         application = os.path.join(self.root, "application")
-        kit = os.path.join(self.root, "kit")
         self.cmake("--install", OPTIONS.build_tree, "--prefix", application)
-        self.cmake("--install", OPTIONS.build_tree, "--component", "module-kit", "--prefix", kit)
         self.assertEqual(sorted(os.listdir(os.path.join(application, "bin"))), ["ui_main.dll"])
         self.assertFalse(os.path.exists(os.path.join(application, "include")), "the kit installs only on request")
-        self.assertTrue(os.path.isfile(os.path.join(kit, "include", "vemora", "ui_module.h")))
 
-        # The sample module's own project, configured against the installed kit alone.
-        sample_build = os.path.join(self.root, "sample-build")
-        configure = ["-S", OPTIONS.sample_source, "-B", sample_build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release"]
-        if OPTIONS.toolchain_file:
-            # A cross build searches packages only under its root paths; name the kit's directly.
-            configure += [f"-DCMAKE_TOOLCHAIN_FILE={OPTIONS.toolchain_file}",
-                          f"-DVemoraModule_DIR={os.path.join(kit, 'lib', 'cmake', 'VemoraModule')}"]
-        else:
-            configure.append(f"-DCMAKE_PREFIX_PATH={kit}")
-        self.cmake(*configure)
-        self.cmake("--build", sample_build)
+        # The sample module's own project, against the installed kit alone.
+        sample_build = self.module_build(OPTIONS.sample_source, self.install_kit())
         shutil.copy2(os.path.join(sample_build, "ui_main.dll"), os.path.join(application, "bin", "ui_main.dll"))
-
         self.assert_runs_sample_module(application)
+        # The build laid out an application of its own with the kit's launcher.
+        self.assert_runs_sample_module(os.path.join(sample_build, "sample_ui_module-application"))
+
+    def test_module_tests_run_the_module_under_the_kits_launcher(self):
+        # A module as the README writes one, with one test that must pass and one that
+        # expects a wrong status and must fail.
+        source = os.path.join(self.root, "my-ui")
+        os.mkdir(source)
+        with open(os.path.join(source, "CMakeLists.txt"), "w") as project:
+            project.write(MODULE_PROJECT + 'vemora_add_module_test(my_ui_wrong_status MODULE my_ui ARGS hello EXPECT_EXIT 3)\n')
+        with open(os.path.join(source, "main.cpp"), "w") as module:
+            module.write(MODULE_SOURCE)
+        build = self.module_build(source, self.install_kit())
+        env = dict(os.environ)
+        if OPTIONS.wine_prefix:
+            env.update(WINEPREFIX=OPTIONS.wine_prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        result = subprocess.run([OPTIONS.ctest, "--test-dir", build], env=env, capture_output=True, text=True, timeout=900)
+        self.assertNotEqual(result.returncode, 0, result.stdout)
+        self.assertRegex(result.stdout, r"my_ui_runs \.+ +Passed")
+        self.assertRegex(result.stdout, r"my_ui_wrong_status \.+\*+Failed")
+        self.assertIn("50% tests passed, 1 tests failed out of 2", result.stdout)
 
     def test_archive_unpacked_anywhere_runs(self):
         self.cmake("--build", OPTIONS.build_tree, "--target", "package")
@@ -118,11 +157,11 @@ def main():
     global OPTIONS
     parser = argparse.ArgumentParser()
     parser.add_argument("--cmake", required=True)
+    parser.add_argument("--ctest", required=True)
     parser.add_argument("--build-tree", required=True)
     parser.add_argument("--sample-source", required=True)
     parser.add_argument("--version", required=True, help="the build's version")
     parser.add_argument("--run-application", required=True, help="tools/run-application.sh")
-    parser.add_argument("--toolchain-file")
     parser.add_argument("--wine-prefix")
     OPTIONS, unittest_arguments = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *unittest_arguments], verbosity=2)

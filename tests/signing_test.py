@@ -117,6 +117,10 @@ class TimeStampingAuthority(http.server.ThreadingHTTPServer):
     def url(self):
         return f"http://127.0.0.1:{self.server_address[1]}"
 
+    def close(self):
+        self.shutdown()
+        self.server_close()
+
 
 class TimeStampRequestHandler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
@@ -163,7 +167,7 @@ class SigningTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.authority.shutdown()
+        cls.authority.close()
         shutil.rmtree(cls.root)
 
     @classmethod
@@ -208,8 +212,7 @@ class SigningTest(unittest.TestCase):
         env = dict(os.environ, VEMORA_SIGNING_PASSWORD=PASSWORD)
         for command in (
             ["-S", os.path.join(OPTIONS.source, "sample-module"), "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-             f"-DCMAKE_TOOLCHAIN_FILE={OPTIONS.toolchain_file}",
-             f"-DVemoraModule_DIR={os.path.join(kit, 'lib', 'cmake', 'VemoraModule')}",
+             "--toolchain", os.path.join(kit, "share", "vemora", "toolchain.cmake"), f"-DCMAKE_PREFIX_PATH={kit}",
              f"-DVEMORA_SIGNING_PKCS12={os.path.join(self.certificates, 'code-signing.p12')}",
              f"-DVEMORA_SIGNING_TIMESTAMP_URL={';'.join(self.timestamp_urls)}"],
             ["--build", build],
@@ -293,7 +296,7 @@ class SigningTest(unittest.TestCase):
     def test_timestamp_keeps_the_signature_valid_after_the_certificate_expired(self):
         # Signed on the certificate's one day, with and without a timestamp taken that day.
         authority = TimeStampingAuthority(self.certificates, clock=INSIDE_THE_SIGNING_DAY)
-        self.addCleanup(authority.shutdown)
+        self.addCleanup(authority.close)
         der = subprocess.run(["openssl", "x509", "-in", os.path.join(self.certificates, "one-day.crt"), "-outform", "DER"],
                              capture_output=True, check=True).stdout
         unsigned = os.path.join(self.root, "unsigned.exe")
