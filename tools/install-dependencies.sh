@@ -12,9 +12,8 @@ packages=(
   patch
   wine wine64                                          # running the x86_64 build
   wine32:i386                                          # running the i686 build
-  nsis                                                 # the setup programs
+  nsis wixl msitools faketime                          # the setup programs and MSIs
   openssl python3 python3-pefile python3-asn1crypto    # the tests
-  faketime
   icoutils hyperfine time valgrind                     # the icon and the benchmark
 )
 

@@ -1,0 +1,225 @@
+# CPack External generator script: the Windows Installer package of the staged tree, with
+# wixl (msitools). Every file of the staged tree is listed here, at packaging time, so the
+# install rules stay the one list of what we ship.
+#
+# The package installs per machine into Program Files (Program Files (x86) for the i686
+# package), into INSTALLDIR when given on the command line; the directory is kept in the
+# registry, so that repair, upgrade and uninstall act on it. Windows Installer compares
+# only the first three fields of a version, and ours differ in the fourth: the package
+# keeps the installed version's four fields in the registry, compares whole versions
+# itself and refuses to replace a newer one. It refuses, too, to install over the
+# setup program's installation of the same architecture.
+#
+# The output is the same, byte for byte, from the same staged tree and version: file times,
+# wixl's clock and the package code are fixed from the build's time (SOURCE_DATE_EPOCH,
+# else the source tree's last commit) and from what is packaged.
+
+set(version ${CPACK_PACKAGE_VERSION})
+set(vendor ${CPACK_PACKAGE_VENDOR})
+set(name ${CPACK_PACKAGE_NAME})
+set(staged ${CPACK_TEMPORARY_DIRECTORY})
+# wixl takes sources relative to the WiX source, which is written beside the staged tree.
+get_filename_component(stagedName "${staged}" NAME)
+file(COPY_FILE "${CPACK_VEMORA_ICON}" "${CPACK_TOPLEVEL_DIRECTORY}/application.ico")
+set(msi ${CPACK_TOPLEVEL_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.msi)
+
+if(CPACK_VEMORA_MSI_ARCHITECTURE STREQUAL "x64")
+    set(programFiles ProgramFiles64Folder)
+    set(win64 yes)
+    set(upgradeCode 7A3E1C52-4B0D-4E8F-9C61-2D5F8A9B0E14)
+else()
+    set(programFiles ProgramFilesFolder)
+    set(win64 no)
+    set(upgradeCode 3C9D7B21-6E4A-4F17-8B52-9A0E1D3F6C28)
+endif()
+# A new product code for each version and architecture, the same for every build of it.
+string(UUID productCode NAMESPACE ${upgradeCode} NAME "${version}" TYPE SHA1 UPPER)
+# The installed version's four fields, each compared as a number.
+string(REPLACE "." ";" fields "${version}")
+set(newerInstalled "")
+set(sameSoFar "")
+set(fieldRecords "")
+set(fieldSearches "")
+foreach(index RANGE 1 4)
+    math(EXPR item "${index} - 1")
+    list(GET fields ${item} field)
+    string(APPEND newerInstalled "${or}(${sameSoFar}INSTALLEDVERSION${index} &gt; ${field})")
+    string(APPEND sameSoFar "INSTALLEDVERSION${index} = ${field} AND ")
+    set(or " OR ")
+    string(APPEND fieldRecords "            <RegistryValue Root=\"HKLM\" Key=\"@productKeyXml@\" Name=\"VersionField${index}\" Type=\"string\" Value=\"${field}\"/>\n")
+    string(APPEND fieldSearches "    <Property Id=\"INSTALLEDVERSION${index}\">
+      <RegistrySearch Id=\"InstalledVersionField${index}\" Root=\"HKLM\" Key=\"@productKeyXml@\" Name=\"VersionField${index}\" Type=\"raw\" Win64=\"@win64@\"/>
+    </Property>\n")
+endforeach()
+# Windows Installer's own look-up of installed versions sees three fields: every version
+# before the next three-field one (wixl writes no inclusive maximum). Newer ones are refused
+# before it acts, by the condition on the whole version.
+list(GET fields 0 major)
+list(GET fields 1 minor)
+list(GET fields 2 build)
+if(build LESS 65535)
+    math(EXPR build "${build} + 1")
+    set(replacedBelow ${major}.${minor}.${build})
+else()
+    math(EXPR minor "${minor} + 1")
+    set(replacedBelow ${major}.${minor}.0)
+endif()
+set(productKey "Software\\${vendor}\\${name} (Windows Installer)")
+set(setupProgramKey "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\${CPACK_PACKAGE_INSTALL_REGISTRY_KEY}")
+
+function(xml_escaped output text)
+    string(REPLACE "&" "&amp;" text "${text}")
+    string(REPLACE "<" "&lt;" text "${text}")
+    string(REPLACE ">" "&gt;" text "${text}")
+    string(REPLACE "\"" "&quot;" text "${text}")
+    set(${output} "${text}" PARENT_SCOPE)
+endfunction()
+xml_escaped(vendorXml "${vendor}")
+xml_escaped(productKeyXml "${productKey}")
+string(CONFIGURE "${fieldRecords}" fieldRecords @ONLY)
+string(CONFIGURE "${fieldSearches}" fieldSearches @ONLY)
+
+# The staged files, as directories of components.
+file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${staged}" "${staged}/*")
+list(SORT files)
+set(componentRefs "")
+set(counter 0)
+function(directory_xml output relative indent)
+    set(xml "")
+    file(GLOB entries LIST_DIRECTORIES true RELATIVE "${staged}/${relative}" "${staged}/${relative}/*")
+    list(SORT entries)
+    foreach(entry IN LISTS entries)
+        if(relative)
+            set(path "${relative}/${entry}")
+        else()
+            set(path "${entry}")
+        endif()
+        string(MD5 id "${path}")
+        xml_escaped(entryXml "${entry}")
+        if(IS_DIRECTORY "${staged}/${path}")
+            directory_xml(inner "${path}" "${indent}  ")
+            string(APPEND xml "${indent}<Directory Id=\"d${id}\" Name=\"${entryXml}\">\n${inner}${indent}</Directory>\n")
+        else()
+            string(APPEND xml "${indent}<Component Id=\"c${id}\" Guid=\"*\" Win64=\"${win64}\">\n"
+                "${indent}  <File Id=\"f${id}\" Source=\"${stagedName}/${path}\" KeyPath=\"yes\"/>\n"
+                "${indent}</Component>\n")
+            set_property(GLOBAL APPEND PROPERTY vemoraComponents "c${id}")
+        endif()
+    endforeach()
+    set(${output} "${xml}" PARENT_SCOPE)
+endfunction()
+directory_xml(installedFiles "" "          ")
+get_property(components GLOBAL PROPERTY vemoraComponents)
+foreach(component IN LISTS components ITEMS InstallDirectoryRecord StartMenuShortcut)
+    string(APPEND componentRefs "      <ComponentRef Id=\"${component}\"/>\n")
+endforeach()
+
+file(WRITE "${CPACK_TOPLEVEL_DIRECTORY}/${name}.wxs" "<?xml version=\"1.0\" encoding=\"utf-8\"?>
+<Wix xmlns=\"http://schemas.microsoft.com/wix/2006/wi\">
+  <Product Id=\"${productCode}\" Name=\"${name}\" Version=\"${version}\" Manufacturer=\"${vendorXml}\"
+           UpgradeCode=\"${upgradeCode}\" Language=\"1033\" Codepage=\"65001\">
+    <!-- Per machine: ALLUSERS=1. -->
+    <Package InstallerVersion=\"500\" Compressed=\"yes\" InstallScope=\"perMachine\"
+             Description=\"${name} ${version}\" Manufacturer=\"${vendorXml}\"/>
+    <Media Id=\"1\" Cabinet=\"application.cab\" EmbedCab=\"yes\"/>
+
+    <Property Id=\"ARPNOMODIFY\" Value=\"1\"/>
+    <Property Id=\"ARPPRODUCTICON\" Value=\"application.ico\"/>
+    <Icon Id=\"application.ico\" SourceFile=\"application.ico\"/>
+
+    <!-- The installation directory: INSTALLDIR from the command line, else where an
+         installed version is, else Program Files. -->
+    <Property Id=\"INSTALLDIR\">
+      <RegistrySearch Id=\"InstalledDirectory\" Root=\"HKLM\" Key=\"${productKeyXml}\" Name=\"InstallDir\" Type=\"raw\" Win64=\"${win64}\"/>
+    </Property>
+    <CustomAction Id=\"RecordInstallLocation\" Property=\"ARPINSTALLLOCATION\" Value=\"[INSTALLDIR]\"/>
+
+    <!-- Whole four-part versions: an older one is replaced, a newer one is left alone. -->
+${fieldSearches}    <Condition Message=\"A newer version of ${name} is installed. This package, ${version}, leaves it as it is.\">Installed OR NOT INSTALLEDVERSION1 OR NOT (${newerInstalled})</Condition>
+    <Upgrade Id=\"${upgradeCode}\">
+      <UpgradeVersion Minimum=\"0.0.0\" IncludeMinimum=\"yes\" Maximum=\"${replacedBelow}\" IncludeMaximum=\"no\"
+                      Property=\"REPLACEDPRODUCTS\" OnlyDetect=\"no\"/>
+    </Upgrade>
+
+    <!-- The setup program's installation is the setup program's to remove. -->
+    <Property Id=\"SETUPPROGRAMINSTALLED\">
+      <RegistrySearch Id=\"SetupProgramEntry\" Root=\"HKLM\" Key=\"${setupProgramKey}\" Name=\"UninstallString\" Type=\"raw\" Win64=\"${win64}\"/>
+    </Property>
+    <Condition Message=\"${name} is installed by its setup program. Uninstall it first (Apps and Features, or its uninstaller with /S), then install this package.\">Installed OR NOT SETUPPROGRAMINSTALLED</Condition>
+
+    <InstallExecuteSequence>
+      <RemoveExistingProducts Sequence=\"1401\"/>
+      <Custom Action=\"RecordInstallLocation\" Sequence=\"1001\"/>
+    </InstallExecuteSequence>
+
+    <Directory Id=\"TARGETDIR\" Name=\"SourceDir\">
+      <Directory Id=\"${programFiles}\">
+        <Directory Id=\"INSTALLDIR\" Name=\"${CPACK_PACKAGE_INSTALL_DIRECTORY}\">
+${installedFiles}          <Component Id=\"InstallDirectoryRecord\" Guid=\"*\" Win64=\"${win64}\">
+            <RegistryValue Root=\"HKLM\" Key=\"${productKeyXml}\" Name=\"InstallDir\" Type=\"string\" Value=\"[INSTALLDIR]\" KeyPath=\"yes\"/>
+${fieldRecords}          </Component>
+        </Directory>
+      </Directory>
+      <Directory Id=\"ProgramMenuFolder\">
+        <Directory Id=\"StartMenuFolder\" Name=\"${name}\">
+          <Component Id=\"StartMenuShortcut\" Guid=\"*\" Win64=\"${win64}\">
+            <Shortcut Id=\"ApplicationShortcut\" Name=\"${name}\" Target=\"[INSTALLDIR]${CPACK_VEMORA_LAUNCHER}\" WorkingDirectory=\"INSTALLDIR\"/>
+            <RemoveFolder Id=\"RemoveStartMenuFolder\" On=\"uninstall\"/>
+            <RegistryValue Root=\"HKLM\" Key=\"${productKeyXml}\" Name=\"StartMenuShortcut\" Type=\"integer\" Value=\"1\" KeyPath=\"yes\"/>
+          </Component>
+        </Directory>
+      </Directory>
+    </Directory>
+
+    <Feature Id=\"Application\" Level=\"1\">
+${componentRefs}    </Feature>
+  </Product>
+</Wix>
+")
+
+# The build's time, for every time the package holds.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(epoch $ENV{SOURCE_DATE_EPOCH})
+else()
+    execute_process(COMMAND git -C "${CPACK_VEMORA_SOURCE_DIR}" log -1 --format=%ct
+        OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+    if(NOT status EQUAL 0 OR epoch STREQUAL "")
+        message(FATAL_ERROR "MSI: no build time: set SOURCE_DATE_EPOCH, or package from a git checkout")
+    endif()
+endif()
+foreach(file IN LISTS files)
+    execute_process(COMMAND touch -h -d @${epoch} "${staged}/${file}" COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+execute_process(COMMAND date -u -d @${epoch} "+%Y-%m-%d %H:%M:%S" OUTPUT_VARIABLE fakeTime OUTPUT_STRIP_TRAILING_WHITESPACE)
+# The clock stands still at that time (faketime -f without @).
+set(clock env TZ=UTC ${CPACK_VEMORA_FAKETIME} -f "${fakeTime}")
+
+file(REMOVE "${msi}")
+execute_process(COMMAND ${clock} ${CPACK_VEMORA_WIXL} -a ${CPACK_VEMORA_MSI_ARCHITECTURE} -o "${msi}" ${name}.wxs
+    WORKING_DIRECTORY "${CPACK_TOPLEVEL_DIRECTORY}" RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "MSI: wixl failed on ${CPACK_TOPLEVEL_DIRECTORY}/${name}.wxs")
+endif()
+# The package code names this very package: derived from what it is made of (wixl writes
+# a random one).
+file(SHA256 "${CPACK_TOPLEVEL_DIRECTORY}/${name}.wxs" contents)
+foreach(file IN LISTS files)
+    file(SHA256 "${staged}/${file}" fileHash)
+    string(APPEND contents " ${fileHash}")
+endforeach()
+string(UUID packageCode NAMESPACE ${upgradeCode} NAME "${contents}" TYPE SHA1 UPPER)
+if(CPACK_VEMORA_MSI_ARCHITECTURE STREQUAL "x64")
+    set(template "x64;1033")
+else()
+    set(template "Intel;1033")
+endif()
+execute_process(COMMAND ${clock} ${CPACK_VEMORA_MSIBUILD} "${msi}" -s "${name} ${version}" "${vendor}" "${template}" "{${packageCode}}"
+    COMMAND_ERROR_IS_FATAL ANY)
+
+if(CPACK_VEMORA_SIGN_FILE)
+    execute_process(COMMAND "${CPACK_VEMORA_SIGN_FILE}" "${msi}" RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "MSI: signing ${msi} failed")
+    endif()
+endif()
+set(CPACK_EXTERNAL_BUILT_PACKAGES "${msi}")
