@@ -3,9 +3,12 @@
 //
 //   windows_runner.exe <program> [argument]...
 //   windows_runner.exe --command-line <program> <command line>
+//   windows_runner.exe --hold <file>
 //
 // The arguments are quoted the way the C runtime splits them again; with --command-line
-// the program gets that command line exactly, as typed at a prompt.
+// the program gets that command line exactly, as typed at a prompt. With --hold it keeps the
+// file open, sharing it for reading only, as a running program holds its image, until its
+// standard input ends; it prints "holding" once the file is open.
 #include <windows.h>
 
 #include <cstdio>
@@ -38,6 +41,21 @@ std::wstring quoted(const std::wstring& argument)
 
 int wmain(int argc, wchar_t* argv[])
 {
+    if (argc == 3 && std::wstring(argv[1]) == L"--hold") {
+        const HANDLE file = CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            std::fprintf(stderr, "CreateFileW failed: %lu\n", GetLastError());
+            return 2;
+        }
+        std::printf("holding\n");
+        std::fflush(stdout);
+        char buffer[64];
+        DWORD read = 0;
+        while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &read, nullptr) && read > 0) {
+        }
+        CloseHandle(file);
+        return 0;
+    }
     const bool exactCommandLine = argc == 4 && std::wstring(argv[1]) == L"--command-line";
     if (argc < 2 || (!exactCommandLine && std::wstring(argv[1]) == L"--command-line")) {
         std::fprintf(stderr, "usage: windows_runner <program> [argument]...\n"
