@@ -1,9 +1,10 @@
-"""The Windows setup program, run as an administrator deploying it would: silent installs
-into a fresh wine prefix, the installed application started from there, its entry under
-Apps and Features read back in the registry view of its architecture, upgrades, repairs
-and downgrades over an installed version, installs that cannot complete, and a silent
-uninstall, by the entry's QuietUninstallString, that leaves nothing of ours behind but a
-file the user added.
+"""The Windows setup program and the Windows Installer package, run as an administrator
+deploying them would: silent installs into a fresh wine prefix, the installed application
+started from there, its entry under Apps and Features read back in the registry view of its
+architecture, upgrades, repairs and downgrades over an installed version, installs that
+cannot complete, installations of the other installer left alone, and a silent uninstall
+(by the entry's QuietUninstallString, or msiexec /x) that leaves nothing of ours behind but
+a file the user added. SetupProgramTest and WindowsInstallerPackageTest run one each.
 
     installer_test.py --cpack CPACK --build-tree DIR --version A.B.C.D --machine i386|amd64
                       --wine-runner FILE
@@ -31,6 +32,7 @@ VENDOR_KEY = r"HKLM\Software\Vemora Software Co., Ltd."
 RT_MANIFEST = 24
 NEWER_VERSION_INSTALLED = 1638
 APPLICATION_FILES = ["Uninstall.exe", "Vemora.exe", os.path.join("bin", "ui_main.dll")]
+MSI_FILES = ["Vemora.exe", os.path.join("bin", "ui_main.dll")]
 OLDER_ONLY_FILE = "shipped-only-before.txt"
 USER_FILE = "notes.txt"
 
@@ -47,25 +49,31 @@ def wine_env(prefix):
     return dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
 
 
-def package(output, settings=""):
-    """Makes a setup program from the build tree with CPack, with these CPack settings
-    added to the tree's; returns its path."""
+def package(output, settings="", generator="NSIS"):
+    """Makes a setup program (or with generator External, the Windows Installer package)
+    from the build tree with CPack, with these CPack settings added to the tree's; returns
+    its path."""
     os.makedirs(output)
     config = os.path.join(output, "CPackConfig.cmake")
     with open(config, "w") as file:
         file.write(f'include("{os.path.join(OPTIONS.build_tree, "CPackConfig.cmake")}")\n{settings}')
-    result = subprocess.run([OPTIONS.cpack, "-G", "NSIS", "--config", config, "-B", output], capture_output=True, text=True)
+    result = subprocess.run([OPTIONS.cpack, "-G", generator, "--config", config, "-B", output], capture_output=True, text=True)
     if result.returncode != 0:
         raise AssertionError(result.stdout + result.stderr)
-    (setup,) = glob.glob(os.path.join(output, "Vemora-*-windows-*.exe"))
+    extension = "msi" if generator == "External" else "exe"
+    (setup,) = glob.glob(os.path.join(output, f"Vemora-*-windows-*.{extension}"))
     return setup
 
 
-class InstallerTest(unittest.TestCase):
+class InstallerTestCase(unittest.TestCase):
+    """Fresh wine prefixes, packages of this build and of an older version."""
+
+    generator = "NSIS"
+
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="vemora-installer-test-")
-        cls.setup_program = package(os.path.join(cls.root, "current"))
+        cls.setup_program = package(os.path.join(cls.root, "current"), generator=cls.generator)
         # An older version: the same application, one file more.
         older_files = os.path.join(cls.root, "older-files")
         os.mkdir(older_files)
@@ -73,7 +81,8 @@ class InstallerTest(unittest.TestCase):
             extra.write("only in the older version\n")
         cls.older_setup_program = package(os.path.join(cls.root, "older"),
                                           f'set(CPACK_PACKAGE_VERSION "{OLDER_VERSION}")\n'
-                                          f'set(CPACK_INSTALLED_DIRECTORIES "{older_files};.")\n')
+                                          f'set(CPACK_INSTALLED_DIRECTORIES "{older_files};.")\n',
+                                          generator=cls.generator)
         # A fresh prefix, copied for each test.
         cls.pristine_prefix = os.path.join(cls.root, "pristine-prefix")
         env = wine_env(cls.pristine_prefix)
@@ -98,26 +107,38 @@ class InstallerTest(unittest.TestCase):
         self.addCleanup(subprocess.run, [WINESERVER, "-k"], env=self.env)
         self.drive_c = os.path.join(self.prefix, "drive_c")
 
-    def wine(self, *command, timeout=300):
-        """Runs a command under wine and waits until every process it started has ended."""
+    def wine(self, *command, timeout=300, wait_for_all=True):
+        """Runs a command under wine and, unless told otherwise, waits until every process
+        it started has ended."""
         result = subprocess.run([WINE, *command], env=self.env, capture_output=True, text=True, timeout=timeout)
-        subprocess.run([WINESERVER, "-w"], env=self.env, timeout=timeout)
+        if wait_for_all:
+            subprocess.run([WINESERVER, "-w"], env=self.env, timeout=timeout)
         return result
 
-    def run_command_line(self, program, command_line):
+    def run_command_line(self, program, command_line, wait_for_all=True):
         """Starts program with exactly this command line, as a deployment tool does, and
         returns its whole exit status. A message box waiting for a click runs into the
         time-out."""
-        result = self.wine(OPTIONS.wine_runner, "--command-line", program, command_line, timeout=300)
+        result = self.wine(OPTIONS.wine_runner, "--command-line", program, command_line, timeout=300, wait_for_all=wait_for_all)
         match = re.search(r"exit code (\d+)", result.stdout)
         self.assertIsNotNone(match, result.stdout + result.stderr)
         return int(match.group(1))
 
-    def install(self, setup_program, directory=None):
+    def install(self, setup_program, directory=None, wait_for_all=True):
         """A silent install, with /D= as typed (last and unquoted) when a directory is given."""
         program = "Z:" + setup_program.replace("/", "\\")
         command_line = f'"{program}" /S' + (f" /D={directory}" if directory else "")
-        return self.run_command_line(program, command_line)
+        return self.run_command_line(program, command_line, wait_for_all)
+
+    def hold(self, windows_path):
+        """Keeps the file open, as a running program holds its image, until release() or
+        the end of the test."""
+        holder = subprocess.Popen([WINE, OPTIONS.wine_runner, "--hold", windows_path], env=self.env,
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        release = lambda: (holder.stdin.close(), holder.wait(timeout=60), holder.stdout.close())
+        self.addCleanup(lambda: holder.poll() is not None or release())
+        self.assertEqual(holder.stdout.readline().strip(), "holding")
+        return release
 
     def unix_path(self, windows_path):
         self.assertTrue(windows_path.startswith("C:\\"), windows_path)
@@ -128,7 +149,7 @@ class InstallerTest(unittest.TestCase):
         named); None when the key does not exist. Characters outside the console's code
         page come out as '?'."""
         view = view or ("64" if OPTIONS.machine == "amd64" else "32")
-        result = self.wine("reg", "query", key, "/reg:" + view)
+        result = self.wine("reg", "query", key, "/reg:" + view, wait_for_all=False)
         if result.returncode != 0:
             return None
         values = {}
@@ -157,6 +178,11 @@ class InstallerTest(unittest.TestCase):
         other_view = "32" if OPTIONS.machine == "amd64" else "64"
         self.assertIsNone(self.registry_values(UNINSTALL_KEY, other_view))
         return entry
+
+
+
+class SetupProgramTest(InstallerTestCase):
+    """The NSIS setup program."""
 
     def test_setup_program_asks_for_administrator_rights(self):
         image = pefile.PE(self.setup_program)
@@ -242,6 +268,25 @@ class InstallerTest(unittest.TestCase):
                 # Nothing of the older version is left, nothing is missing, the user's file stays.
                 self.assert_installed(installation, version, APPLICATION_FILES + [USER_FILE])
 
+    def test_installation_in_use_stays_whole(self):
+        # While the installed launcher runs, an upgrade stops before it changes anything,
+        # and so does the uninstaller, each with a failure status. (Not waiting for every
+        # process of the prefix: the holder is one.)
+        self.assertEqual(self.install(self.older_setup_program), 0)
+        installation = self.default_installation
+        older_files = APPLICATION_FILES + [OLDER_ONLY_FILE]
+        release = self.hold(installation + "\\Vemora.exe")
+        self.assertEqual(self.install(self.setup_program, wait_for_all=False), 2)
+        self.assert_installed(installation, OLDER_VERSION, older_files)
+        # The uninstaller itself, run where it is (as the copy NSIS makes of it runs).
+        uninstaller = installation + "\\Uninstall.exe"
+        self.assertEqual(self.run_command_line(uninstaller, f'"{uninstaller}" /S _?={installation}', wait_for_all=False), 2)
+        self.assert_installed(installation, OLDER_VERSION, older_files)
+
+        release()
+        self.assertEqual(self.install(self.setup_program), 0)
+        self.assert_installed(installation, VERSION, APPLICATION_FILES)
+
     def test_silent_install_that_cannot_complete_fails(self):
         # A file where the installation needs its bin directory.
         os.makedirs(os.path.join(self.drive_c, "Blocked"))
@@ -256,6 +301,139 @@ class InstallerTest(unittest.TestCase):
         shutil.copy2(OPTIONS.wine_runner, uninstaller)  # exits with 2 when started without a program
         self.assertEqual(self.install(self.setup_program), 2)
         self.assert_installed(self.default_installation, VERSION, APPLICATION_FILES)
+
+
+class WindowsInstallerPackageTest(InstallerTestCase):
+    """The Windows Installer package, under wine's msiexec, with exact command lines."""
+
+    generator = "External"
+    MSIEXEC = "C:\\windows\\system32\\msiexec.exe"
+    PRODUCT_KEY = r"HKLM\Software\Vemora Software Co., Ltd.\Vemora (Windows Installer)"
+
+    def msiexec(self, arguments):
+        """Runs msiexec with these arguments, as typed; returns its whole exit status."""
+        return self.run_command_line(self.MSIEXEC, "msiexec " + arguments)
+
+    def install(self, package, directory=None, extra=""):
+        command = f'/i "Z:{package.replace("/", chr(92))}" /qn' + (f' INSTALLDIR="{directory}"' if directory else "") + extra
+        return self.msiexec(command)
+
+    def package_property(self, package, name):
+        result = subprocess.run(["msiinfo", "export", package, "Property"], capture_output=True, text=True, check=True)
+        values = dict(line.split("\t", 1) for line in result.stdout.splitlines()[3:])
+        return values.get(name)
+
+    def uninstall_entry(self, package, view=None):
+        return self.registry_values(UNINSTALL_KEY.rsplit("\\", 1)[0] + "\\" + self.package_property(package, "ProductCode"), view)
+
+    def assert_installed(self, package, installation, version, files):
+        self.assertEqual(self.files_under(self.unix_path(installation)), sorted(files))
+        entry = self.uninstall_entry(package)
+        self.assertIsNotNone(entry, "no uninstall entry")
+        self.assertEqual(entry["DisplayVersion"], version)
+        self.assertEqual(entry["DisplayName"], "Vemora")
+        self.assertEqual(entry["Publisher"], "Vemora Software Co., Ltd.")
+        self.assertEqual(entry["InstallLocation"].rstrip("\\"), self.as_printed(installation))
+        self.assertEqual(int(entry["NoModify"], 16), 1)
+        other_view = "32" if OPTIONS.machine == "amd64" else "64"
+        self.assertIsNone(self.uninstall_entry(package, other_view))
+        self.assertIsNone(self.registry_values(UNINSTALL_KEY), "an entry of the setup program's")
+        return entry
+
+    def start_menu_shortcuts(self):
+        return [name for name in self.files_under(self.drive_c) if "Start Menu" in name and name.endswith("Vemora.lnk")]
+
+    def test_package_tables(self):
+        package = self.setup_program
+        self.assertEqual(self.package_property(package, "ALLUSERS"), "1")
+        self.assertEqual(self.package_property(package, "ProductVersion"), VERSION)
+        self.assertEqual(self.package_property(package, "Manufacturer"), "Vemora Software Co., Ltd.")
+        self.assertEqual(self.package_property(package, "ARPNOMODIFY"), "1")
+        self.assertEqual(self.package_property(package, "ARPPRODUCTICON"), "application.ico")
+        upgrade_code = self.package_property(package, "UpgradeCode")
+        self.assertEqual(upgrade_code, self.package_property(self.older_setup_program, "UpgradeCode"))
+        self.assertNotEqual(self.package_property(package, "ProductCode"), self.package_property(self.older_setup_program, "ProductCode"))
+        result = subprocess.run(["msiinfo", "export", package, "Upgrade"], capture_output=True, text=True, check=True)
+        rows = [line.split("\t") for line in result.stdout.splitlines()[3:]]
+        self.assertEqual([(row[0], row[1], row[6]) for row in rows], [(upgrade_code, "0.0.0", "REPLACEDPRODUCTS")])
+        summary = subprocess.run(["msiinfo", "suminfo", package], capture_output=True, text=True, check=True).stdout
+        self.assertIn("Template: " + ("x64;1033" if OPTIONS.machine == "amd64" else "Intel;1033"), summary)
+
+    def test_the_same_source_gives_the_same_package(self):
+        again = package(os.path.join(self.root, "again"), generator=self.generator)
+        with open(self.setup_program, "rb") as first, open(again, "rb") as second:
+            self.assertTrue(first.read() == second.read(), "two packages of the same tree differ")
+
+    def test_install_run_and_uninstall(self):
+        before = set(self.files_under(self.drive_c))
+        self.assertEqual(self.install(self.setup_program), 0)
+        installation = self.default_installation
+        self.assert_installed(self.setup_program, installation, VERSION, MSI_FILES)
+        self.assertEqual(len(self.start_menu_shortcuts()), 1)
+        result = self.wine(installation + "\\Vemora.exe", "first argument", "second")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(f"plug-in path: {installation}\\bin\n", result.stdout.replace("\r\n", "\n"))
+
+        with open(os.path.join(self.unix_path(installation), USER_FILE), "w") as notes:
+            notes.write("mine\n")
+        product_code = self.package_property(self.setup_program, "ProductCode")
+        self.assertEqual(self.msiexec(f"/x {product_code} /qn"), 0)
+        self.assertEqual(self.files_under(self.unix_path(installation)), [USER_FILE])
+        self.assertIsNone(self.uninstall_entry(self.setup_program))
+        self.assertIsNone(self.registry_values(self.PRODUCT_KEY))
+        self.assertEqual(self.start_menu_shortcuts(), [])
+        left_behind = {name for name in set(self.files_under(self.drive_c)) - before
+                       if not name.startswith((os.path.join("windows", "Installer"), os.path.join("windows", "temp")))
+                       and "Temp" not in name.split(os.sep)}
+        self.assertEqual(left_behind, {os.path.join(self.program_files, "Vemora", USER_FILE)})
+
+    def test_package_over_an_installed_version(self):
+        older, current = self.older_setup_program, self.setup_program
+        chosen = "C:\\Apps\\Vemora 应用 x"
+        reinstall = " REINSTALL=ALL REINSTALLMODE=amus"
+        scenarios = [
+            # name, installed first (package, INSTALLDIR), then run (package, INSTALLDIR,
+            # more properties), its exit status, and the package installed afterwards
+            ("upgrade", older, None, current, None, "", 0, current),
+            ("upgrade in a chosen directory", older, chosen, current, chosen, "", 0, current),
+            ("upgrade without INSTALLDIR goes where installed", older, chosen, current, None, "", 0, current),
+            ("repair", current, None, current, None, reinstall, 0, current),
+            ("repair in a chosen directory", current, chosen, current, None, reinstall, 0, current),
+            ("downgrade refused", current, None, older, None, "", 1603, current),
+            ("downgrade refused in a chosen directory", current, chosen, older, chosen, "", 1603, current),
+        ]
+        for name, first, first_directory, then, then_directory, extra, status, installed in scenarios:
+            with self.subTest(name):
+                self.use_fresh_prefix()
+                installation = first_directory or self.default_installation
+                self.assertEqual(self.install(first, first_directory), 0)
+                self.assert_installed(first, installation, OLDER_VERSION if first == older else VERSION,
+                                      MSI_FILES + ([OLDER_ONLY_FILE] if first == older else []))
+                with open(os.path.join(self.unix_path(installation), USER_FILE), "w") as notes:
+                    notes.write("mine\n")
+                if first == then:  # a repair puts back what is missing
+                    os.remove(os.path.join(self.unix_path(installation), "bin", "ui_main.dll"))
+
+                self.assertEqual(self.install(then, then_directory, extra), status)
+                self.assert_installed(installed, installation, VERSION, MSI_FILES + [USER_FILE])
+                if installed != first:
+                    self.assertIsNone(self.uninstall_entry(first), "the replaced version's entry stays")
+
+    def test_installations_of_the_other_installer_are_left_alone(self):
+        # The setup program's installation, then this package: refused, nothing changed.
+        nsis = package(os.path.join(self.root, "setup-program"))
+        setup = "Z:" + nsis.replace("/", "\\")
+        self.assertEqual(self.run_command_line(setup, f'"{setup}" /S'), 0)
+        entry = self.registry_values(UNINSTALL_KEY)
+        self.assertEqual(self.install(self.setup_program), 1603)
+        self.assertEqual(self.registry_values(UNINSTALL_KEY), entry)
+        self.assertIsNone(self.uninstall_entry(self.setup_program))
+
+        # This package's installation, then the setup program: refused, nothing changed.
+        self.use_fresh_prefix()
+        self.assertEqual(self.install(self.setup_program), 0)
+        self.assertEqual(self.run_command_line(setup, f'"{setup}" /S'), 2)
+        self.assert_installed(self.setup_program, self.default_installation, VERSION, MSI_FILES)
 
 
 def main():

@@ -190,7 +190,7 @@ class SigningTest(unittest.TestCase):
 
     def cpack(self, output, password=PASSWORD):
         env = dict(os.environ, VEMORA_SIGNING_PASSWORD=password)
-        return run([OPTIONS.cpack, "-G", "NSIS;ZIP", "--config", os.path.join(self.signed_tree, "CPackConfig.cmake"),
+        return run([OPTIONS.cpack, "-G", "NSIS;ZIP;External", "--config", os.path.join(self.signed_tree, "CPackConfig.cmake"),
                     "-B", output], env=env)
 
     def verify(self, file, ca="ca.crt", leaf_hash=None):
@@ -228,6 +228,7 @@ class SigningTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         (setup,) = glob.glob(os.path.join(packages, "Vemora-*.exe"))
         (archive,) = glob.glob(os.path.join(packages, "Vemora-*.zip"))
+        (installer_package,) = glob.glob(os.path.join(packages, "Vemora-*.msi"))
         unpacked = os.path.join(self.root, "unpacked")
         with zipfile.ZipFile(archive) as package:
             package.extractall(unpacked)
@@ -246,6 +247,7 @@ class SigningTest(unittest.TestCase):
             "launcher in the ZIP": os.path.join(unpacked, top, "Vemora.exe"),
             "sample module in the ZIP": os.path.join(unpacked, top, "bin", "ui_main.dll"),
             "setup program": setup,
+            "Windows Installer package": installer_package,
             "installed launcher": os.path.join(installation, "Vemora.exe"),
             "uninstaller": os.path.join(installation, "Uninstall.exe"),
             "module built with the installed kit": self.module_from_the_installed_kit(),
