@@ -2,7 +2,7 @@
 what it imports and exports, what it says of the machine it was built on, and every
 resource it carries.
 
-    image_test.py --image Vemora.exe --machine i386|amd64 [--version A.B.C.D] [--link-map FILE]
+    image_test.py --image Vemora.exe --machine i386|amd64 --version A.B.C.D [--link-map FILE]
                   [--build-machine-path DIR]...
 """
 
@@ -192,7 +192,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--image", required=True)
     parser.add_argument("--machine", choices=sorted(MACHINES), required=True)
-    parser.add_argument("--version", default="1.0.0.1", help="the build's version")
+    parser.add_argument("--version", required=True, help="the build's version")
     parser.add_argument("--build-machine-path", action="append", default=[],
                         help="a directory of the machine that built the image")
     parser.add_argument("--link-map", help="the link map the linker wrote for the image")
