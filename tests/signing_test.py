@@ -3,8 +3,8 @@ certificate made here, a build tree configured with it and with a list of time-s
 authorities (the first one down, the second a local RFC 3161 authority), and every Windows
 file we ship verified against that CA, pinned to that certificate and timestamped: the
 launcher and the sample module in the build tree, the files in the ZIP, the setup program,
-the uninstaller that a silent install writes, and a module built with the installed module
-kit. The signed launcher still passes the image tests and runs the sample module; two
+the Windows Installer package, the uninstaller that a silent install writes, and a module
+built with the installed module kit. The signed launcher still passes the image tests and runs the sample module; two
 signed build trees give the same files, timestamps aside; a timestamp keeps a signature
 valid after its certificate has expired; a wrong password, an unreadable file, a
 certificate not made for code signing or not valid yet, or no answering time-stamping
