@@ -1,9 +1,12 @@
-"""Checks the Windows image Vemora.exe with an independent PE parser: the kind of image,
-what it imports and exports, what it says of the machine it was built on, and every
-resource it carries.
+"""Checks a Windows program of ours, Vemora.exe or the installation's Uninstall.exe, with an
+independent PE parser: the kind of image, what it imports and exports, its hardening, what
+it says of the machine it was built on, and every resource it carries.
 
-    image_test.py --image Vemora.exe --machine i386|amd64 --version A.B.C.D [--link-map FILE]
-                  [--build-machine-path DIR]...
+    image_test.py --image FILE --machine i386|amd64 --version A.B.C.D [--link-map FILE]
+                  [--build-machine-path DIR]... [--file-name NAME --description TEXT]
+
+The file name and description are those its version information gives; Vemora.exe's by
+default.
 """
 
 import argparse
@@ -155,10 +158,10 @@ class ImageTest(unittest.TestCase):
             "CompanyName", "FileDescription", "FileVersion", "InternalName",
             "LegalCopyright", "OriginalFilename", "ProductName", "ProductVersion"])
         values = dict(entries)
-        self.assertEqual(values["FileDescription"], "Vemora")
+        self.assertEqual(values["FileDescription"], OPTIONS.description)
         self.assertEqual(values["FileVersion"], OPTIONS.version)
-        self.assertEqual(values["InternalName"], "Vemora.exe")
-        self.assertEqual(values["OriginalFilename"], "Vemora.exe")
+        self.assertEqual(values["InternalName"], OPTIONS.file_name)
+        self.assertEqual(values["OriginalFilename"], OPTIONS.file_name)
         self.assertEqual(values["ProductName"], "Vemora")
         self.assertEqual(values["ProductVersion"], OPTIONS.version)
         self.assertNotEqual(values["CompanyName"], "")
@@ -196,6 +199,8 @@ def main():
     parser.add_argument("--build-machine-path", action="append", default=[],
                         help="a directory of the machine that built the image")
     parser.add_argument("--link-map", help="the link map the linker wrote for the image")
+    parser.add_argument("--file-name", default="Vemora.exe", help="the name its version information gives")
+    parser.add_argument("--description", default="Vemora", help="the description its version information gives")
     OPTIONS, unittest_arguments = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *unittest_arguments], verbosity=2)
 
