@@ -13,7 +13,6 @@ a file the user added. SetupProgramTest and WindowsInstallerPackageTest run one 
 import argparse
 import glob
 import os
-import pwd
 import re
 import shutil
 import subprocess
@@ -31,6 +30,7 @@ UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Vemor
 VENDOR_KEY = r"HKLM\Software\Vemora Software Co., Ltd."
 RT_MANIFEST = 24
 NEWER_VERSION_INSTALLED = 1638
+RESTART_REQUIRED = 3010
 APPLICATION_FILES = ["Uninstall.exe", "Vemora.exe", os.path.join("bin", "ui_main.dll")]
 MSI_FILES = ["Vemora.exe", os.path.join("bin", "ui_main.dll")]
 OLDER_ONLY_FILE = "shipped-only-before.txt"
@@ -117,12 +117,21 @@ class InstallerTestCase(unittest.TestCase):
 
     def run_command_line(self, program, command_line, wait_for_all=True):
         """Starts program with exactly this command line, as a deployment tool does, and
-        returns its whole exit status. A message box waiting for a click runs into the
-        time-out."""
+        returns its whole exit status; self.still_running lists the processes it started
+        that were still running when it ended. A message box waiting for a click runs into
+        the time-out."""
         result = self.wine(OPTIONS.wine_runner, "--command-line", program, command_line, timeout=300, wait_for_all=wait_for_all)
         match = re.search(r"exit code (\d+)", result.stdout)
         self.assertIsNotNone(match, result.stdout + result.stderr)
+        self.still_running = re.findall(r"^still running: (.*)$", result.stdout, re.MULTILINE)
         return int(match.group(1))
+
+    def uninstall(self, uninstaller, command_line):
+        """Runs the uninstaller as a deployment tool does, and returns its whole exit status,
+        taken when its process has ended: by then, the uninstall has ended too."""
+        status = self.run_command_line(uninstaller, command_line, wait_for_all=False)
+        self.assertEqual(self.still_running, [], "the uninstall went on after its process had ended")
+        return status
 
     def install(self, setup_program, directory=None, wait_for_all=True):
         """A silent install, with /D= as typed (last and unquoted) when a directory is given."""
@@ -140,9 +149,14 @@ class InstallerTestCase(unittest.TestCase):
         self.assertEqual(holder.stdout.readline().strip(), "holding")
         return release
 
+    def restart(self):
+        """Windows' next start, as wine makes it: what was left to it is renamed or deleted."""
+        self.wine("wineboot", "-r")
+
     def unix_path(self, windows_path):
-        self.assertTrue(windows_path.startswith("C:\\"), windows_path)
-        return os.path.join(self.drive_c, *windows_path[3:].split("\\"))
+        drive = {"C:": self.drive_c, "D:": os.path.join(self.prefix, "dosdevices", "d:")}[windows_path[:2]]
+        self.assertEqual(windows_path[2], "\\", windows_path)
+        return os.path.join(drive, *windows_path[3:].split("\\"))
 
     def registry_values(self, key, view=None):
         """The values of a key in the registry view of the build's architecture (or the one
@@ -225,17 +239,19 @@ class SetupProgramTest(InstallerTestCase):
 
         # The user's own file under the installation directory outlives the uninstall, which
         # runs as a deployment tool runs it: the entry's QuietUninstallString, as it stands.
+        # Its status and what it left are read as soon as its process has ended.
         with open(os.path.join(self.unix_path(installation), USER_FILE), "w") as notes:
             notes.write("mine\n")
-        self.assertEqual(self.run_command_line(installation + "\\Uninstall.exe", entry["QuietUninstallString"]), 0)
+        uninstaller = installation + "\\Uninstall.exe"
+        self.assertEqual(self.uninstall(uninstaller, entry["QuietUninstallString"]), 0)
         self.assertEqual(self.files_under(self.unix_path(installation)), [USER_FILE])
         self.assertFalse(os.path.exists(start_menu))
         self.assertIsNone(self.registry_values(UNINSTALL_KEY))
         self.assertIsNone(self.registry_values(VENDOR_KEY))
-        # The uninstaller runs from a copy of itself in the temporary directory, which
-        # Windows deletes at the next restart.
-        temporary = (os.path.join("windows", "temp"), os.path.join("users", pwd.getpwuid(os.getuid()).pw_name, "Temp"))
-        left_behind = {name for name in set(self.files_under(self.drive_c)) - before if not name.startswith(temporary)}
+        # The uninstaller ran from a copy of itself in the temporary directory, and moved
+        # itself there; Windows deletes both at the next restart.
+        self.restart()
+        left_behind = set(self.files_under(self.drive_c)) - before
         self.assertEqual(left_behind, {os.path.join(self.program_files, "Vemora", USER_FILE)})
 
     def test_setup_over_an_installed_version(self):
@@ -278,13 +294,44 @@ class SetupProgramTest(InstallerTestCase):
         release = self.hold(installation + "\\Vemora.exe")
         self.assertEqual(self.install(self.setup_program, wait_for_all=False), 2)
         self.assert_installed(installation, OLDER_VERSION, older_files)
-        # The uninstaller itself, run where it is (as the copy NSIS makes of it runs).
+        # The uninstaller, as the entry says and as a setup program runs it (in place).
         uninstaller = installation + "\\Uninstall.exe"
-        self.assertEqual(self.run_command_line(uninstaller, f'"{uninstaller}" /S _?={installation}', wait_for_all=False), 2)
-        self.assert_installed(installation, OLDER_VERSION, older_files)
+        for command_line in (f'"{uninstaller}" /S', f'"{uninstaller}" /S _?={installation}'):
+            with self.subTest(command_line):
+                self.assertEqual(self.uninstall(uninstaller, command_line), 2)
+                self.assert_installed(installation, OLDER_VERSION, older_files)
 
         release()
         self.assertEqual(self.install(self.setup_program), 0)
+        self.assert_installed(installation, VERSION, APPLICATION_FILES)
+
+    def test_uninstall_from_another_volume_completes_at_restart(self):
+        # Installed on D:, another file system than the temporary directory's: the
+        # uninstaller cannot move itself out of the installation, so it and the directory
+        # are deleted at the next restart, and its status says so.
+        volume = tempfile.mkdtemp(prefix="vemora-volume-d-", dir="/dev/shm") if os.path.isdir("/dev/shm") else None
+        if volume is None or os.stat(volume).st_dev == os.stat(self.prefix).st_dev:
+            self.skipTest("no second file system to put drive D: on")
+        self.addCleanup(shutil.rmtree, volume)
+        os.symlink(volume, os.path.join(self.prefix, "dosdevices", "d:"))
+        installation = "D:\\Vemora"
+        self.assertEqual(self.install(self.setup_program, installation), 0)
+        entry = self.assert_installed(installation, VERSION, APPLICATION_FILES)
+
+        uninstaller = installation + "\\Uninstall.exe"
+        self.assertEqual(self.uninstall(uninstaller, entry["QuietUninstallString"]), RESTART_REQUIRED)
+        self.assertEqual(self.files_under(self.unix_path(installation)), ["Uninstall.exe"])
+        self.assertIsNone(self.registry_values(UNINSTALL_KEY))
+        self.restart()
+        self.assertFalse(os.path.exists(self.unix_path(installation)))
+
+    def test_uninstaller_without_its_uninstaller_changes_nothing(self):
+        # Uninstall.exe cut short to the runner alone: a failure status, nothing removed.
+        self.assertEqual(self.install(self.setup_program), 0)
+        installation = self.default_installation
+        uninstaller = installation + "\\Uninstall.exe"
+        shutil.copy2(os.path.join(OPTIONS.build_tree, "uninstaller", "uninstall_runner.exe"), self.unix_path(uninstaller))
+        self.assertEqual(self.uninstall(uninstaller, f'"{uninstaller}" /S'), 2)
         self.assert_installed(installation, VERSION, APPLICATION_FILES)
 
     def test_silent_install_that_cannot_complete_fails(self):

@@ -171,7 +171,7 @@ class SigningTest(unittest.TestCase):
         shutil.rmtree(cls.root)
 
     @classmethod
-    def build(cls, tree, pkcs12, password=PASSWORD, targets=("Vemora", "sample_ui_module"), timestamp_urls=None):
+    def build(cls, tree, pkcs12, password=PASSWORD, targets=("Vemora", "sample_ui_module", "uninstall_runner"), timestamp_urls=None):
         """Configures and builds a signed tree, timestamped by the test's authorities unless
         told otherwise; returns what configuring and building printed."""
         env = dict(os.environ, VEMORA_SIGNING_PASSWORD=password)

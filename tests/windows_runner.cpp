@@ -1,5 +1,7 @@
 // Starts a program with CreateProcessW, waits for it and prints its exit code, all 32 bits
-// of it (wine hands only the low 8 bits of a process's status back to Linux).
+// of it (wine hands only the low 8 bits of a process's status back to Linux), and then the
+// processes it started that are still running at that moment, one "still running: <path>"
+// line each (it runs in a job, which they belong to as well).
 //
 //   windows_runner.exe <program> [argument]...
 //   windows_runner.exe --command-line <program> <command line>
@@ -75,15 +77,41 @@ int wmain(int argc, wchar_t* argv[])
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-        std::fprintf(stderr, "CreateProcessW failed: %lu\n", GetLastError());
+    const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (!job || !CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                                &startup, &process)
+        || !AssignProcessToJobObject(job, process.hProcess) || ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
+        std::fprintf(stderr, "starting the program failed: %lu\n", GetLastError());
         return 2;
     }
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD exitCode = 0;
     GetExitCodeProcess(process.hProcess, &exitCode);
+    std::printf("exit code %lu\n", exitCode);
+
+    struct {
+        JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+        ULONG_PTR more[255];
+    } processes = {};
+    processes.list.NumberOfAssignedProcesses = 256;
+    if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, &processes, sizeof processes, nullptr)) {
+        std::fprintf(stderr, "QueryInformationJobObject failed: %lu\n", GetLastError());
+        return 2;
+    }
+    for (DWORD i = 0; i < processes.list.NumberOfProcessIdsInList; ++i) {
+        const auto id = static_cast<DWORD>(processes.list.ProcessIdList[i]);
+        const HANDLE running = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+        wchar_t path[MAX_PATH] = L"?";
+        DWORD length = MAX_PATH;
+        if (running) {
+            QueryFullProcessImageNameW(running, 0, path, &length);
+            CloseHandle(running);
+        }
+        if (id != process.dwProcessId)
+            std::printf("still running: %ls\n", path);
+    }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    std::printf("exit code %lu\n", exitCode);
+    CloseHandle(job);
     return 0;
 }
