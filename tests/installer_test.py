@@ -7,12 +7,13 @@ cannot complete, installations of the other installer left alone, and a silent u
 a file the user added. SetupProgramTest and WindowsInstallerPackageTest run one each.
 
     installer_test.py --cpack CPACK --build-tree DIR --version A.B.C.D --machine i386|amd64
-                      --wine-runner FILE
+                      --wine-runner FILE --planted-library FILE
 """
 
 import argparse
 import glob
 import os
+import pwd
 import re
 import shutil
 import subprocess
@@ -34,6 +35,12 @@ RESTART_REQUIRED = 3010
 APPLICATION_FILES = ["Uninstall.exe", "Vemora.exe", os.path.join("bin", "ui_main.dll")]
 MSI_FILES = ["Vemora.exe", os.path.join("bin", "ui_main.dll")]
 OLDER_ONLY_FILE = "shipped-only-before.txt"
+# Names of libraries that are not known DLLs of Windows, which a program looks for beside
+# itself first: those that planted libraries usually take.
+SIDE_LOADED_NAMES = [
+    "version", "winmm", "userenv", "netapi32", "mpr", "dbghelp", "uxtheme", "dwmapi", "cryptbase", "profapi",
+    "wtsapi32", "iphlpapi", "secur32", "sspicli", "bcrypt", "propsys", "winhttp", "dnsapi", "wldp", "shfolder",
+]
 USER_FILE = "notes.txt"
 
 
@@ -325,6 +332,23 @@ class SetupProgramTest(InstallerTestCase):
         self.restart()
         self.assertFalse(os.path.exists(self.unix_path(installation)))
 
+    def test_libraries_planted_in_the_temporary_directory_are_not_loaded(self):
+        # The uninstaller runs NSIS's uninstaller from a directory of its own in the
+        # temporary directory, where any program of the user can write. Libraries planted
+        # there, under the names programs look for beside themselves first, stay unloaded,
+        # with wine told to prefer them, as Windows would.
+        self.assertEqual(self.install(self.setup_program), 0)
+        entry = self.assert_installed(self.default_installation, VERSION, APPLICATION_FILES)
+        temporary = os.path.join(self.drive_c, "users", pwd.getpwuid(os.getuid()).pw_name, "Temp")
+        os.makedirs(temporary, exist_ok=True)
+        for name in SIDE_LOADED_NAMES:
+            shutil.copy2(OPTIONS.planted_library, os.path.join(temporary, name + ".dll"))
+        self.env["WINEDLLOVERRIDES"] += ";" + ",".join(SIDE_LOADED_NAMES) + "=n,b"
+        uninstaller = self.default_installation + "\\Uninstall.exe"
+        status = self.uninstall(uninstaller, entry["QuietUninstallString"])
+        self.assertEqual(glob.glob(os.path.join(temporary, "*.loaded")), [])
+        self.assertEqual(status, 0)
+
     def test_uninstaller_without_its_uninstaller_changes_nothing(self):
         # Uninstall.exe cut short to the runner alone: a failure status, nothing removed.
         self.assertEqual(self.install(self.setup_program), 0)
@@ -491,6 +515,7 @@ def main():
     parser.add_argument("--machine", choices=["i386", "amd64"], required=True)
     parser.add_argument("--wine-runner", required=True)
     parser.add_argument("--version", required=True, help="the build's version")
+    parser.add_argument("--planted-library", required=True, help="a library that leaves <its path>.loaded when loaded")
     OPTIONS, unittest_arguments = parser.parse_known_args()
     global VERSION, OLDER_VERSION
     VERSION, OLDER_VERSION = OPTIONS.version, older_version(OPTIONS.version)
