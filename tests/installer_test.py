@@ -4,7 +4,8 @@ started from there, its entry under Apps and Features read back in the registry 
 architecture, upgrades, repairs and downgrades over an installed version, installs that
 cannot complete, installations of the other installer left alone, and a silent uninstall
 (by the entry's QuietUninstallString, or msiexec /x) that leaves nothing of ours behind but
-a file the user added. SetupProgramTest and WindowsInstallerPackageTest run one each.
+a file the user added, and that has ended when its process ends. SetupProgramTest and
+WindowsInstallerPackageTest run one each.
 
     installer_test.py --cpack CPACK --build-tree DIR --version A.B.C.D --machine i386|amd64
                       --wine-runner FILE --planted-library FILE

@@ -93,7 +93,6 @@ int wmain(int argc, wchar_t* argv[])
         JOBOBJECT_BASIC_PROCESS_ID_LIST list;
         ULONG_PTR more[255];
     } processes = {};
-    processes.list.NumberOfAssignedProcesses = 256;
     if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, &processes, sizeof processes, nullptr)) {
         std::fprintf(stderr, "QueryInformationJobObject failed: %lu\n", GetLastError());
         return 2;
