@@ -147,10 +147,10 @@ class InstallerTestCase(unittest.TestCase):
         command_line = f'"{program}" /S' + (f" /D={directory}" if directory else "")
         return self.run_command_line(program, command_line, wait_for_all)
 
-    def hold(self, windows_path):
+    def hold(self, windows_path, current_directory=None):
         """Keeps the file open, as a running program holds its image, until release() or
-        the end of the test."""
-        holder = subprocess.Popen([WINE, OPTIONS.wine_runner, "--hold", windows_path], env=self.env,
+        the end of the test; the program holding it runs in that current directory."""
+        holder = subprocess.Popen([WINE, OPTIONS.wine_runner, "--hold", windows_path], env=self.env, cwd=current_directory,
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         release = lambda: (holder.stdin.close(), holder.wait(timeout=60), holder.stdout.close())
         self.addCleanup(lambda: holder.poll() is not None or release())
@@ -313,25 +313,34 @@ class SetupProgramTest(InstallerTestCase):
         self.assertEqual(self.install(self.setup_program), 0)
         self.assert_installed(installation, VERSION, APPLICATION_FILES)
 
-    def test_uninstall_from_another_volume_completes_at_restart(self):
-        # Installed on D:, another file system than the temporary directory's: the
-        # uninstaller cannot move itself out of the installation, so it and the directory
-        # are deleted at the next restart, and its status says so.
+    def test_uninstall_completed_at_restart(self):
+        # What the uninstaller cannot remove now goes at the next restart, and its status
+        # says so: its own file when it cannot move itself out of the installation (installed
+        # on D:, another file system than the temporary directory's), the installation
+        # directory while a program has it as its current directory.
         volume = tempfile.mkdtemp(prefix="vemora-volume-d-", dir="/dev/shm") if os.path.isdir("/dev/shm") else None
-        if volume is None or os.stat(volume).st_dev == os.stat(self.prefix).st_dev:
-            self.skipTest("no second file system to put drive D: on")
-        self.addCleanup(shutil.rmtree, volume)
-        os.symlink(volume, os.path.join(self.prefix, "dosdevices", "d:"))
-        installation = "D:\\Vemora"
-        self.assertEqual(self.install(self.setup_program, installation), 0)
-        entry = self.assert_installed(installation, VERSION, APPLICATION_FILES)
+        if volume is not None:
+            self.addCleanup(shutil.rmtree, volume)
+        for name, installation, held, left in (("installed on another volume", "D:\\Vemora", False, ["Uninstall.exe"]),
+                                               ("directory in use", self.default_installation, True, [])):
+            with self.subTest(name):
+                self.use_fresh_prefix()
+                if installation.startswith("D:"):
+                    if volume is None or os.stat(volume).st_dev == os.stat(self.prefix).st_dev:
+                        self.skipTest("no second file system to put drive D: on")
+                    os.symlink(volume, os.path.join(self.prefix, "dosdevices", "d:"))
+                self.assertEqual(self.install(self.setup_program, installation), 0)
+                entry = self.assert_installed(installation, VERSION, APPLICATION_FILES)
+                release = self.hold(r"C:\windows\win.ini", current_directory=self.unix_path(installation)) if held else None
 
-        uninstaller = installation + "\\Uninstall.exe"
-        self.assertEqual(self.uninstall(uninstaller, entry["QuietUninstallString"]), RESTART_REQUIRED)
-        self.assertEqual(self.files_under(self.unix_path(installation)), ["Uninstall.exe"])
-        self.assertIsNone(self.registry_values(UNINSTALL_KEY))
-        self.restart()
-        self.assertFalse(os.path.exists(self.unix_path(installation)))
+                uninstaller = installation + "\\Uninstall.exe"
+                self.assertEqual(self.uninstall(uninstaller, entry["QuietUninstallString"]), RESTART_REQUIRED)
+                self.assertEqual(self.files_under(self.unix_path(installation)), left)
+                self.assertIsNone(self.registry_values(UNINSTALL_KEY))
+                if release:
+                    release()
+                self.restart()
+                self.assertFalse(os.path.exists(self.unix_path(installation)))
 
     def test_libraries_planted_in_the_temporary_directory_are_not_loaded(self):
         # The uninstaller runs NSIS's uninstaller from a directory of its own in the

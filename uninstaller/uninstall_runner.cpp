@@ -220,7 +220,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         const std::wstring moved = directory + L"\\Uninstall-runner.exe";
         if (MoveFileExW(self.c_str(), moved.c_str(), 0)) {
             MoveFileExW(moved.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-            RemoveDirectoryW(installation.c_str());  // unless the user's files are in it
+            // The directory stays with the user's files in it; empty, it goes now, or at the
+            // next restart when something still holds it (a program's current directory).
+            if (!RemoveDirectoryW(installation.c_str()) && GetLastError() != ERROR_DIR_NOT_EMPTY) {
+                MoveFileExW(installation.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+                status = kExitRestartRequired;
+            }
         } else if (MoveFileExW(self.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
             MoveFileExW(installation.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
             status = kExitRestartRequired;
