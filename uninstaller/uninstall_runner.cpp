@@ -168,9 +168,15 @@ std::optional<DWORD> runAndWait(const std::wstring& program, std::wstring comman
     return status;
 }
 
-void deleteNowOrAtRestart(const std::wstring& path, bool directory)
+void deleteFileNowOrAtRestart(const std::wstring& path)
 {
-    if (!(directory ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str())))
+    if (!DeleteFileW(path.c_str()))
+        MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+}
+
+void removeDirectoryNowOrAtRestart(const std::wstring& path)
+{
+    if (!RemoveDirectoryW(path.c_str()))
         MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
 }
 
@@ -201,8 +207,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         return fail(L"The uninstaller could not make a directory of its own in the temporary directory.");
     const std::wstring copy = directory + L"\\Uninstall.exe";
     if (!writeFile(copy, uninstaller)) {
-        deleteNowOrAtRestart(copy, false);
-        deleteNowOrAtRestart(directory, true);
+        deleteFileNowOrAtRestart(copy);
+        removeDirectoryNowOrAtRestart(directory);
         return fail(L"The uninstaller could not write " + copy + L".");
     }
 
@@ -213,7 +219,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     const DWORD startError = GetLastError();
     DWORD status = finished ? *finished
                             : fail(L"The uninstaller could not start " + copy + L" (error " + std::to_wstring(startError) + L").");
-    deleteNowOrAtRestart(copy, false);
+    deleteFileNowOrAtRestart(copy);
 
     if (!inPlace && status == 0) {
         // Uninstalled: only this program's own file is left of the installation.
@@ -233,6 +239,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
             status = fail(L"The uninstaller could not remove " + self + L".");
         }
     }
-    deleteNowOrAtRestart(directory, true);
+    removeDirectoryNowOrAtRestart(directory);
     return static_cast<int>(status);
 }
