@@ -18,6 +18,8 @@
 // Started with a _?= of its own (as a setup program runs an installed version's
 // uninstaller), it uninstalls that directory and leaves its own file to the caller, as an
 // NSIS uninstaller does.
+#include "platform.h"
+
 #include <windows.h>
 #include <sddl.h>
 
@@ -30,19 +32,6 @@ namespace {
 
 constexpr DWORD kExitFailed = 2;              // NSIS's own status for "aborted"
 constexpr DWORD kExitRestartRequired = 3010;  // ERROR_SUCCESS_REBOOT_REQUIRED, as Windows Installer reports it
-
-std::wstring modulePath()
-{
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0)
-            return {};
-        if (length < path.size())
-            return path.substr(0, length);
-        path.resize(path.size() * 2);
-    }
-}
 
 // The command line after the program's name, as the caller wrote it.
 std::wstring_view arguments(std::wstring_view commandLine)
@@ -195,17 +184,17 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         return kExitFailed;
     };
 
-    const std::wstring self = modulePath();
+    const std::wstring self = platform::executablePath();
     const std::string image = readFile(self);
     const std::string_view uninstaller = appendedUninstaller(image);
     if (uninstaller.empty())
         return fail(L"The uninstaller " + self + L" is incomplete: it carries no uninstaller to run.");
-    const std::wstring installation = self.substr(0, self.find_last_of(L'\\'));
+    const std::wstring installation = platform::parentPath(self);
 
     const std::wstring directory = createPrivateDirectory();
     if (directory.empty())
         return fail(L"The uninstaller could not make a directory of its own in the temporary directory.");
-    const std::wstring copy = directory + L"\\Uninstall.exe";
+    const std::wstring copy = platform::joinPath(directory, "Uninstall.exe");
     if (!writeFile(copy, uninstaller)) {
         deleteFileNowOrAtRestart(copy);
         removeDirectoryNowOrAtRestart(directory);
@@ -223,7 +212,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 
     if (!inPlace && status == 0) {
         // Uninstalled: only this program's own file is left of the installation.
-        const std::wstring moved = directory + L"\\Uninstall-runner.exe";
+        const std::wstring moved = platform::joinPath(directory, "Uninstall-runner.exe");
         if (MoveFileExW(self.c_str(), moved.c_str(), 0)) {
             MoveFileExW(moved.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
             // The directory stays with the user's files in it; empty, it goes now, or at the
