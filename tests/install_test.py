@@ -40,6 +40,14 @@ class InstallTest(unittest.TestCase):
         self.root = tempfile.mkdtemp(prefix="vemora-kit-test-")
         self.addCleanup(shutil.rmtree, self.root)
 
+    def environment(self, **variables):
+        """This process's environment with these variables; under wine, with the build
+        tree's prefix, quiet."""
+        env = dict(os.environ, **variables)
+        if OPTIONS.wine_prefix:
+            env.update(WINEPREFIX=OPTIONS.wine_prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        return env
+
     def cmake(self, *arguments):
         result = subprocess.run([OPTIONS.cmake, *arguments], capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
@@ -85,10 +93,8 @@ class InstallTest(unittest.TestCase):
         with open(os.path.join(source, "main.cpp"), "w") as module:
             module.write(MODULE_SOURCE)
         build = self.module_build(source, self.install_kit())
-        env = dict(os.environ)
-        if OPTIONS.wine_prefix:
-            env.update(WINEPREFIX=OPTIONS.wine_prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-        result = subprocess.run([OPTIONS.ctest, "--test-dir", build], env=env, capture_output=True, text=True, timeout=900)
+        result = subprocess.run([OPTIONS.ctest, "--test-dir", build], env=self.environment(), capture_output=True, text=True,
+                                timeout=900)
         self.assertNotEqual(result.returncode, 0, result.stdout)
         self.assertRegex(result.stdout, r"my_ui_runs \.+ +Passed")
         self.assertRegex(result.stdout, r"my_ui_wrong_status \.+\*+Failed")
@@ -116,10 +122,7 @@ class InstallTest(unittest.TestCase):
     def test_demo_shows_arguments_the_diagnostic_and_the_command_line(self):
         application = os.path.join(self.root, "application")
         self.cmake("--install", OPTIONS.build_tree, "--prefix", application)
-        env = dict(os.environ, LC_ALL="C.UTF-8")
-        if OPTIONS.wine_prefix:
-            env.update(WINEPREFIX=OPTIONS.wine_prefix, WINEDLLOVERRIDES="mscoree,mshtml=")
-        result = subprocess.run([OPTIONS.run_application, application, "x é y"], env=env,
+        result = subprocess.run([OPTIONS.run_application, application, "x é y"], env=self.environment(LC_ALL="C.UTF-8"),
                                 capture_output=True, timeout=900)
         self.assertEqual(result.returncode, 0, result.stderr)
         # A Windows program's text output ends its lines with CR LF.
@@ -140,11 +143,9 @@ class InstallTest(unittest.TestCase):
 
     def assert_runs_sample_module(self, application):
         command = [self.launcher_in(application), "first argument", "second"]
-        env = dict(os.environ)
         if OPTIONS.wine_prefix:
             command.insert(0, WINE)
-            env.update(WINEPREFIX=OPTIONS.wine_prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-        result = subprocess.run(command, env=env, capture_output=True, text=True, timeout=900)
+        result = subprocess.run(command, env=self.environment(), capture_output=True, text=True, timeout=900)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("Sample UI module running", result.stdout)
         bin_directory = os.path.join(application, "bin")

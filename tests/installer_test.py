@@ -25,6 +25,8 @@ import xml.etree.ElementTree as ElementTree
 
 import pefile
 
+from planted_libraries import PREFERRED_TO_WINES_OWN, loaded_plants, plant
+
 OPTIONS = None  # set in main()
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
@@ -36,12 +38,6 @@ RESTART_REQUIRED = 3010
 APPLICATION_FILES = ["Uninstall.exe", "Vemora.exe", os.path.join("bin", "ui_main.dll")]
 MSI_FILES = ["Vemora.exe", os.path.join("bin", "ui_main.dll")]
 OLDER_ONLY_FILE = "shipped-only-before.txt"
-# Names of libraries that are not known DLLs of Windows, which a program looks for beside
-# itself first: those that planted libraries usually take.
-SIDE_LOADED_NAMES = [
-    "version", "winmm", "userenv", "netapi32", "mpr", "dbghelp", "uxtheme", "dwmapi", "cryptbase", "profapi",
-    "wtsapi32", "iphlpapi", "secur32", "sspicli", "bcrypt", "propsys", "winhttp", "dnsapi", "wldp", "shfolder",
-]
 USER_FILE = "notes.txt"
 
 
@@ -51,6 +47,11 @@ def older_version(version):
     last = max(index for index, field in enumerate(fields) if field)
     fields[last] -= 1
     return ".".join(str(field) for field in fields)
+
+
+def on_drive_z(path):
+    """The Windows path of a file of this machine, as wine shows it on drive Z:."""
+    return "Z:" + path.replace("/", "\\")
 
 
 def wine_env(prefix):
@@ -123,27 +124,30 @@ class InstallerTestCase(unittest.TestCase):
             subprocess.run([WINESERVER, "-w"], env=self.env, timeout=timeout)
         return result
 
-    def run_command_line(self, program, command_line, wait_for_all=True):
-        """Starts program with exactly this command line, as a deployment tool does, and
-        returns its whole exit status; self.still_running lists the processes it started
-        that were still running when it ended. A message box waiting for a click runs into
-        the time-out."""
+    def run_and_report(self, program, command_line, wait_for_all=True):
+        """Starts program with exactly this command line, as a deployment tool does; returns
+        its whole exit status and the processes it started that were still running when it
+        ended. A message box waiting for a click runs into the time-out."""
         result = self.wine(OPTIONS.wine_runner, "--command-line", program, command_line, timeout=300, wait_for_all=wait_for_all)
         match = re.search(r"exit code (\d+)", result.stdout)
         self.assertIsNotNone(match, result.stdout + result.stderr)
-        self.still_running = re.findall(r"^still running: (.*)$", result.stdout, re.MULTILINE)
-        return int(match.group(1))
+        return int(match.group(1)), re.findall(r"^still running: (.*)$", result.stdout, re.MULTILINE)
+
+    def run_command_line(self, program, command_line, wait_for_all=True):
+        """The whole exit status of program started with exactly this command line."""
+        status, _ = self.run_and_report(program, command_line, wait_for_all)
+        return status
 
     def uninstall(self, uninstaller, command_line):
         """Runs the uninstaller as a deployment tool does, and returns its whole exit status,
         taken when its process has ended: by then, the uninstall has ended too."""
-        status = self.run_command_line(uninstaller, command_line, wait_for_all=False)
-        self.assertEqual(self.still_running, [], "the uninstall went on after its process had ended")
+        status, still_running = self.run_and_report(uninstaller, command_line, wait_for_all=False)
+        self.assertEqual(still_running, [], "the uninstall went on after its process had ended")
         return status
 
     def install(self, setup_program, directory=None, wait_for_all=True):
         """A silent install, with /D= as typed (last and unquoted) when a directory is given."""
-        program = "Z:" + setup_program.replace("/", "\\")
+        program = on_drive_z(setup_program)
         command_line = f'"{program}" /S' + (f" /D={directory}" if directory else "")
         return self.run_command_line(program, command_line, wait_for_all)
 
@@ -200,7 +204,6 @@ class InstallerTestCase(unittest.TestCase):
         other_view = "32" if OPTIONS.machine == "amd64" else "64"
         self.assertIsNone(self.registry_values(UNINSTALL_KEY, other_view))
         return entry
-
 
 
 class SetupProgramTest(InstallerTestCase):
@@ -351,12 +354,11 @@ class SetupProgramTest(InstallerTestCase):
         entry = self.assert_installed(self.default_installation, VERSION, APPLICATION_FILES)
         temporary = os.path.join(self.drive_c, "users", pwd.getpwuid(os.getuid()).pw_name, "Temp")
         os.makedirs(temporary, exist_ok=True)
-        for name in SIDE_LOADED_NAMES:
-            shutil.copy2(OPTIONS.planted_library, os.path.join(temporary, name + ".dll"))
-        self.env["WINEDLLOVERRIDES"] += ";" + ",".join(SIDE_LOADED_NAMES) + "=n,b"
+        plant(OPTIONS.planted_library, temporary)
+        self.env["WINEDLLOVERRIDES"] += ";" + PREFERRED_TO_WINES_OWN
         uninstaller = self.default_installation + "\\Uninstall.exe"
         status = self.uninstall(uninstaller, entry["QuietUninstallString"])
-        self.assertEqual(glob.glob(os.path.join(temporary, "*.loaded")), [])
+        self.assertEqual(loaded_plants(temporary), set())
         self.assertEqual(status, 0)
 
     def test_uninstaller_without_its_uninstaller_changes_nothing(self):
@@ -396,7 +398,7 @@ class WindowsInstallerPackageTest(InstallerTestCase):
         return self.run_command_line(self.MSIEXEC, "msiexec " + arguments)
 
     def install(self, package, directory=None, extra=""):
-        command = f'/i "Z:{package.replace("/", chr(92))}" /qn' + (f' INSTALLDIR="{directory}"' if directory else "") + extra
+        command = f'/i "{on_drive_z(package)}" /qn' + (f' INSTALLDIR="{directory}"' if directory else "") + extra
         return self.msiexec(command)
 
     def package_property(self, package, name):
@@ -503,7 +505,7 @@ class WindowsInstallerPackageTest(InstallerTestCase):
     def test_installations_of_the_other_installer_are_left_alone(self):
         # The setup program's installation, then this package: refused, nothing changed.
         nsis = package(os.path.join(self.root, "setup-program"))
-        setup = "Z:" + nsis.replace("/", "\\")
+        setup = on_drive_z(nsis)
         self.assertEqual(self.run_command_line(setup, f'"{setup}" /S'), 0)
         entry = self.registry_values(UNINSTALL_KEY)
         self.assertEqual(self.install(self.setup_program), 1603)

@@ -10,7 +10,6 @@ against both Windows builds under wine64 (with --wine-runner); the i686 one thro
 """
 
 import argparse
-import glob
 import os
 import re
 import shutil
@@ -20,6 +19,8 @@ import tempfile
 import unittest
 
 import pefile
+
+from planted_libraries import PREFERRED_TO_WINES_OWN, loaded_plants, plant
 
 OPTIONS = None  # set in main()
 WINE = "/usr/lib/wine/wine64"
@@ -411,21 +412,6 @@ class ElevatedProcessTest(LauncherTestCase):
     write to: it loads no library and reads no Qt configuration planted there, or at a path
     of the machine it was built on. The Windows builds, under wine."""
 
-    # Names of libraries that are not known DLLs of Windows, so a program's imports of them
-    # are looked for beside it first: those Qt Core used to import, and those that planted
-    # libraries usually take.
-    SIDE_LOADED_NAMES = [
-        "version", "winmm", "userenv", "netapi32", "mpr", "dbghelp", "uxtheme", "dwmapi",
-        "cryptbase", "profapi", "wtsapi32", "iphlpapi", "secur32", "sspicli", "bcrypt",
-        "propsys", "winhttp", "dnsapi", "wldp", "textshaping",
-    ]
-
-    def loaded_plants(self, directory):
-        loaded = glob.glob(os.path.join(directory, "*.dll.loaded"))
-        for marker in loaded:
-            os.remove(marker)
-        return {os.path.basename(marker)[: -len(".dll.loaded")] for marker in loaded}
-
     def test_libraries_planted_beside_the_launcher_are_not_loaded(self):
         def imports(image):
             return {entry.dll.decode().lower() for entry in pefile.PE(image).DIRECTORY_ENTRY_IMPORT}
@@ -433,10 +419,9 @@ class ElevatedProcessTest(LauncherTestCase):
         self.assertEqual(imports(OPTIONS.system_imports_only), imports(OPTIONS.launcher))
         executable = self.make_application(module="both")
         directory = os.path.dirname(executable)
-        for name in self.SIDE_LOADED_NAMES:
-            shutil.copy2(OPTIONS.planted_library, os.path.join(directory, name + ".dll"))
+        plant(OPTIONS.planted_library, directory)
         # Libraries on the search path before wine's own, as Windows does it.
-        wine = {"WINEDLLOVERRIDES": "mscoree,mshtml=;" + ",".join(self.SIDE_LOADED_NAMES) + "=n,b"}
+        wine = {"WINEDLLOVERRIDES": "mscoree,mshtml=;" + PREFERRED_TO_WINES_OWN}
 
         # Wine's own system libraries load some names from the program's directory, where
         # Windows maps a known DLL's dependencies from the system directory: what a program
@@ -445,12 +430,12 @@ class ElevatedProcessTest(LauncherTestCase):
         shutil.copy2(OPTIONS.system_imports_only, calibration)
         status, _ = self.platform.run(calibration, [], dict(os.environ), wine=wine)
         self.assertEqual(status, 0)
-        loaded_by_wine = self.loaded_plants(directory)
+        loaded_by_wine = loaded_plants(directory)
 
         run = self.launch(executable, ["planted"], wine=wine)
         self.assertEqual(run.event_names(), ["load", "setPluginPath", "runMain", "unload"])
         self.assertEqual(run.status, 0)
-        self.assertLessEqual(self.loaded_plants(directory), loaded_by_wine)
+        self.assertLessEqual(loaded_plants(directory), loaded_by_wine)
 
     def test_module_dependencies_load_from_bin_not_beside_the_launcher(self):
         # The module imports a library that lies in bin beside it. A library of the same
@@ -463,7 +448,7 @@ class ElevatedProcessTest(LauncherTestCase):
         shutil.copy2(OPTIONS.module_dependency, os.path.join(directory, "bin", dependency))
         shutil.copy2(OPTIONS.planted_library, os.path.join(directory, dependency))
         run = self.launch(executable)
-        self.assertEqual(self.loaded_plants(directory), set())
+        self.assertEqual(loaded_plants(directory), set())
         self.assertEqual(run.event_names(), ["load", "setPluginPath", "runMain", "unload"])
         self.assertEqual(run.status, 0)
         self.assertEqual(len(run.diagnostics), 1)

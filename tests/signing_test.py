@@ -163,7 +163,9 @@ class SigningTest(unittest.TestCase):
         cls.authority = TimeStampingAuthority(cls.certificates)
         cls.timestamp_urls = [unanswered_url(), cls.authority.url]
         cls.signed_tree = os.path.join(cls.root, "signed")
-        cls.configure_output = cls.build(cls.signed_tree, "code-signing.p12")
+        # Packaged, too: the setup program's uninstaller is built on the uninstall runner.
+        cls.configure_output = cls.build(cls.signed_tree, "code-signing.p12",
+                                         targets=("Vemora", "sample_ui_module", "uninstall_runner"))
 
     @classmethod
     def tearDownClass(cls):
@@ -171,7 +173,7 @@ class SigningTest(unittest.TestCase):
         shutil.rmtree(cls.root)
 
     @classmethod
-    def build(cls, tree, pkcs12, password=PASSWORD, targets=("Vemora", "sample_ui_module", "uninstall_runner"), timestamp_urls=None):
+    def build(cls, tree, pkcs12, password=PASSWORD, targets=("Vemora", "sample_ui_module"), timestamp_urls=None):
         """Configures and builds a signed tree, timestamped by the test's authorities unless
         told otherwise; returns what configuring and building printed."""
         env = dict(os.environ, VEMORA_SIGNING_PASSWORD=password)

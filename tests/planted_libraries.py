@@ -1,0 +1,31 @@
+"""Libraries planted where an elevated program of ours might look for libraries: copies of
+the planted library fixture, which leaves "<its path>.loaded" behind when it is loaded."""
+
+import glob
+import os
+import shutil
+
+# Names of libraries that are not known DLLs of Windows, so a program's imports of them
+# are looked for beside it first: those Qt Core used to import, and those that planted
+# libraries usually take.
+SIDE_LOADED_NAMES = [
+    "version", "winmm", "userenv", "netapi32", "mpr", "dbghelp", "uxtheme", "dwmapi",
+    "cryptbase", "profapi", "wtsapi32", "iphlpapi", "secur32", "sspicli", "bcrypt",
+    "propsys", "winhttp", "dnsapi", "wldp", "textshaping", "shfolder",
+]
+
+# For WINEDLLOVERRIDES: wine loads those planted libraries before its own, as Windows would.
+PREFERRED_TO_WINES_OWN = ",".join(SIDE_LOADED_NAMES) + "=n,b"
+
+
+def plant(library, directory, names=SIDE_LOADED_NAMES):
+    for name in names:
+        shutil.copy2(library, os.path.join(directory, name + ".dll"))
+
+
+def loaded_plants(directory):
+    """The names of the libraries planted in directory that were loaded since the last look."""
+    loaded = glob.glob(os.path.join(directory, "*.dll.loaded"))
+    for marker in loaded:
+        os.remove(marker)
+    return {os.path.basename(marker)[: -len(".dll.loaded")] for marker in loaded}
