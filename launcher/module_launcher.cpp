@@ -17,8 +17,17 @@ ModuleLauncher::ModuleLauncher()
 
     // The module runs with bin as the working directory. Something at bin that cannot be
     // entered (a file, say) leaves the directory as it is, and the load below fails.
-    if (platform::exists(binDirectory))
+    if (platform::exists(binDirectory)) {
         platform::setWorkingDirectory(binDirectory);
+        // Every library the process loads by name from now on, for the module and for the
+        // system's own libraries alike, comes from bin or the system directory: never from
+        // beside the launcher, which may be anyone's to write to. Where that cannot be
+        // arranged, the module is not loaded at all.
+        if (!platform::restrictLibrarySearch(binDirectory)) {
+            reportLoadError();
+            return;
+        }
+    }
 
     const platform::NativePath modulePath = platform::joinPath(binDirectory, "ui_main.dll");
     module = ScopedNativeLibrary(modulePath);

@@ -34,8 +34,14 @@ bool exists(const NativePath& path);
 // Makes the directory the process's working directory; false if it cannot be entered.
 bool setWorkingDirectory(const NativePath& directory);
 
-// Loads the library at this full path; null on failure. The libraries it needs are looked
-// for in its own directory first, never in the executable's.
+// From now on, every library the process loads by name comes from this directory or the
+// system's libraries, never from the executable's directory, the working directory or the
+// PATH. False, with the reason as the last error, when that cannot be arranged.
+bool restrictLibrarySearch(const NativePath& libraryDirectory);
+
+// Loads the library at this full path; null on failure. The libraries it needs come from
+// its own directory, the directory given to restrictLibrarySearch and the system's, never
+// from the executable's.
 LibraryHandle loadLibrary(const NativePath& file);
 
 // Address of the export with this plain name; null when the library has none.

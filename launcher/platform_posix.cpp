@@ -52,6 +52,14 @@ bool setWorkingDirectory(const NativePath& directory)
     return chdir(directory.c_str()) == 0;
 }
 
+// The dynamic loader looks for a library loaded by name only where LD_LIBRARY_PATH, the
+// loading object's run path and the system's configuration say: never in the executable's
+// directory or the working directory, unless told to. Nothing to restrict.
+bool restrictLibrarySearch(const NativePath&)
+{
+    return true;
+}
+
 // The last error is errno. dlopen reports its failures only as text and leaves errno as
 // it was, so a failed load sets it here: why the file cannot be reached, or ENOEXEC when
 // it is there but cannot be loaded.

@@ -64,13 +64,20 @@ bool setWorkingDirectory(const NativePath& directory)
     return SetCurrentDirectoryW(directory.c_str());
 }
 
+bool restrictLibrarySearch(const NativePath& libraryDirectory)
+{
+    // Windows' default search starts in the executable's directory, for every later load by
+    // name: the imports of a library loaded by full path (a Qt plugin), and the libraries
+    // the system's own pull in (comctl32 6 imports uxtheme, which is not a known DLL).
+    // LOAD_LIBRARY_SEARCH_DEFAULT_DIRS would keep the executable's directory in.
+    return SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS)
+        && AddDllDirectory(libraryDirectory.c_str()) != nullptr;
+}
+
 LibraryHandle loadLibrary(const NativePath& file)
 {
-    // A plain LoadLibraryW would look for the library's own imports beside the executable
-    // first, a directory that may be anyone's to write to. Altered, the search for this one
-    // load starts in the library's directory instead and skips the executable's; nothing
-    // process-wide changes.
-    return LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    return LoadLibraryExW(file.c_str(), nullptr,
+                          LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS | LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
 Symbol findSymbol(LibraryHandle library, const char* name)

@@ -10,6 +10,7 @@ against both Windows builds under wine64 (with --wine-runner); the i686 one thro
 """
 
 import argparse
+import ntpath
 import os
 import re
 import shutil
@@ -20,7 +21,7 @@ import unittest
 
 import pefile
 
-from planted_libraries import PREFERRED_TO_WINES_OWN, loaded_plants, plant
+from planted_libraries import PREFERRED_TO_WINES_OWN, SIDE_LOADED_NAMES, loaded_plants, plant
 
 OPTIONS = None  # set in main()
 WINE = "/usr/lib/wine/wine64"
@@ -412,30 +413,54 @@ class ElevatedProcessTest(LauncherTestCase):
     write to: it loads no library and reads no Qt configuration planted there, or at a path
     of the machine it was built on. The Windows builds, under wine."""
 
-    def test_libraries_planted_beside_the_launcher_are_not_loaded(self):
+    # Libraries on the search path before wine's own, as Windows does it.
+    PLANTS_PREFERRED = {"WINEDLLOVERRIDES": "mscoree,mshtml=;" + PREFERRED_TO_WINES_OWN}
+
+    def plant_beside(self, executable, names=SIDE_LOADED_NAMES):
+        """Plants libraries beside the launcher, but for those that wine's own system
+        libraries load from a program's directory as it starts, where Windows maps a known
+        DLL's dependencies from the system directory: what a program that only imports the
+        launcher's libraries loads is not the launcher's doing."""
         def imports(image):
             return {entry.dll.decode().lower() for entry in pefile.PE(image).DIRECTORY_ENTRY_IMPORT}
 
         self.assertEqual(imports(OPTIONS.system_imports_only), imports(OPTIONS.launcher))
-        executable = self.make_application(module="both")
         directory = os.path.dirname(executable)
-        plant(OPTIONS.planted_library, directory)
-        # Libraries on the search path before wine's own, as Windows does it.
-        wine = {"WINEDLLOVERRIDES": "mscoree,mshtml=;" + PREFERRED_TO_WINES_OWN}
-
-        # Wine's own system libraries load some names from the program's directory, where
-        # Windows maps a known DLL's dependencies from the system directory: what a program
-        # that only imports the launcher's libraries loads is not the launcher's doing.
+        plant(OPTIONS.planted_library, directory, names)
         calibration = os.path.join(directory, "system_imports_only.exe")
         shutil.copy2(OPTIONS.system_imports_only, calibration)
-        status, _ = self.platform.run(calibration, [], dict(os.environ), wine=wine)
+        status, _ = self.platform.run(calibration, [], dict(os.environ), wine=self.PLANTS_PREFERRED)
         self.assertEqual(status, 0)
-        loaded_by_wine = loaded_plants(directory)
+        for name in loaded_plants(directory):
+            os.remove(os.path.join(directory, name + ".dll"))
 
-        run = self.launch(executable, ["planted"], wine=wine)
+    def test_libraries_planted_beside_the_launcher_are_not_loaded(self):
+        executable = self.make_application(module="both")
+        self.plant_beside(executable)
+        run = self.launch(executable, ["planted"], wine=self.PLANTS_PREFERRED)
         self.assertEqual(run.event_names(), ["load", "setPluginPath", "runMain", "unload"])
         self.assertEqual(run.status, 0)
-        self.assertLessEqual(loaded_plants(directory), loaded_by_wine)
+        self.assertEqual(loaded_plants(os.path.dirname(executable)), set())
+
+    def test_what_the_module_loads_later_comes_from_bin_and_the_system(self):
+        # Once it runs, a UI loads libraries by name: the common controls load uxtheme.dll,
+        # a Qt plugin's imports (wtsapi32.dll) are looked for, the module loads one of its
+        # own. Each name is planted beside the launcher, the module's own lies in bin too.
+        executable = self.make_application(module="user-interface")
+        directory = os.path.dirname(executable)
+        dependency = os.path.basename(OPTIONS.module_dependency)
+        shutil.copy2(OPTIONS.module_dependency, os.path.join(directory, "bin", dependency))
+        self.plant_beside(executable, SIDE_LOADED_NAMES + [os.path.splitext(dependency)[0]])
+
+        run = self.launch(executable, wine=self.PLANTS_PREFERRED)
+        self.assertEqual(run.event_names(), ["load", "setPluginPath", "runMain", "userInterface", "unload"])
+        self.assertEqual(run.status, 0)
+        self.assertEqual(loaded_plants(directory), set())
+        uxtheme, own, system = (run.event("userInterface").path(index).lower() for index in range(3))
+        system_directories = {"c:\\windows\\system32", "c:\\windows\\syswow64"}
+        self.assertIn(ntpath.dirname(uxtheme), system_directories)
+        self.assertEqual(own, self.bin_path(executable).lower() + "\\" + dependency.lower())
+        self.assertIn(ntpath.dirname(system), system_directories)
 
     def test_module_dependencies_load_from_bin_not_beside_the_launcher(self):
         # The module imports a library that lies in bin beside it. A library of the same

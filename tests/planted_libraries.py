@@ -6,12 +6,13 @@ import os
 import shutil
 
 # Names of libraries that are not known DLLs of Windows, so a program's imports of them
-# are looked for beside it first: those Qt Core used to import, and those that planted
-# libraries usually take.
+# are looked for beside it first: those Qt Core used to import, those that planted
+# libraries usually take, and those a Qt UI and Windows' own UI libraries load.
 SIDE_LOADED_NAMES = [
     "version", "winmm", "userenv", "netapi32", "mpr", "dbghelp", "uxtheme", "dwmapi",
     "cryptbase", "profapi", "wtsapi32", "iphlpapi", "secur32", "sspicli", "bcrypt",
     "propsys", "winhttp", "dnsapi", "wldp", "textshaping", "shfolder",
+    "dwrite", "msimg32", "d3d11", "dxgi", "d3d9",
 ]
 
 # For WINEDLLOVERRIDES: wine loads those planted libraries before its own, as Windows would.

@@ -24,8 +24,12 @@
 //   whole command line, as typed, is GetCommandLineW()'s (CommandLineToArgvW splits it).
 // - Threads: every thread the module starts must have ended when runMain returns, since
 //   the launcher unloads the module then.
-// - The bin directory is the working directory while the module runs, and on Windows the
-//   libraries the module imports are looked for in bin first.
+// - The bin directory is the working directory while the module runs. On Windows every
+//   library loaded by name, for the whole process, comes from bin or the system directory
+//   (SetDefaultDllDirectories and AddDllDirectory: Windows 8 and later, Windows 7 with
+//   KB2533623): the module's imports, its plugins' imports and its own
+//   LoadLibraryW(L"name.dll"). Anything elsewhere is loaded by full path, or after the
+//   module's own AddDllDirectory; never from the working directory or PATH.
 // - When the module does not load, the exit status is -1 (255 in a shell) and the
 //   launcher's one debug line, "Error Code: N", has the reason: on Windows 126 when the
 //   module or a library it imports is missing, 193 when it is not an image of the
