@@ -6,22 +6,28 @@
 #
 # The kit lands in <kit-root>/qt5-static-<target> (default kit-root:
 # $VEMORA_QT_KITS, else ~/.cache/vemora-qt-kits) and is reused when its stamp says it
-# was built from the same recipe. The system's apt configuration is never touched: the
-# source package is fetched with a private source list and state directory.
+# was built from the same recipe, which names the revision of Debian's source package:
+# the newest that the machine's Debian sources offer (tools/fetch-qt-source.sh), so that a
+# new revision builds a new kit.
 set -euo pipefail
 
 target=${1:?usage: build-qt-kit.sh <i686-w64-mingw32|x86_64-w64-mingw32|x86_64-linux-gnu> [kit-root]}
 kit_root=${2:-${VEMORA_QT_KITS:-$HOME/.cache/vemora-qt-kits}}
 prefix=$kit_root/qt5-static-$target
 work=$kit_root/work
-# The source package, by Debian's whole version: another revision is another Qt.
-qt_source_package=qtbase-opensource-src
-qt_source_version=5.15.8+dfsg-11+deb12u3
+tools_dir=$(cd "$(dirname "$0")" && pwd)
 # Our patches to Qt, applied to the source of every kit.
-patches=("$(cd "$(dirname "$0")" && pwd)"/qt-kit-patches/*.patch)
+patches=("$tools_dir"/qt-kit-patches/*.patch)
 patches_sum=$(cat "${patches[@]}" | sha256sum | cut -c 1-16)
-src=$work/qtbase-patched-$patches_sum
 build=$work/build-$target
+
+# 1. Debian's qtbase source package, its newest revision, downloaded once; unpacked below
+# with our patches applied, and shared by every target.
+source_line=$("$tools_dir/fetch-qt-source.sh" "$work")
+read -r qt_source_version dsc <<< "$source_line"
+qt_source="qtbase-opensource-src $qt_source_version"
+src=$work/qtbase-$qt_source_version-patched-$patches_sum
+
 # Parts of Qt Core the launcher never reaches. Leaving them out keeps them out of the
 # static image even where a static initialiser or a virtual table would drag them in.
 # QSettings is reached, but only to look for a qt.conf, which a program with no
@@ -70,50 +76,37 @@ qmake_options=(-after "QMAKE_CFLAGS += $file_prefix_maps" "QMAKE_CXXFLAGS += $fi
                "${target_qmake_options[@]}")
 
 # The kit is rebuilt only when the recipe, what configure and qmake are given, changes.
-recipe="$qt_source_package $qt_source_version patches $patches_sum ${configure_options[*]} ${qmake_options[*]}"
+recipe="$qt_source patches $patches_sum ${configure_options[*]} ${qmake_options[*]}"
 kit_is_current() { [ "$(cat "$prefix/.recipe" 2>/dev/null)" = "$recipe" ]; }
 if kit_is_current; then
-  echo "Qt kit up to date: $prefix"
+  echo "Qt kit up to date: $prefix ($qt_source)"
   exit 0
 fi
 
 # One build at a time in the shared work directory: a second configure waits here, and
 # then finds its kit built if the first one built it.
-mkdir -p "$work"
 exec {lock}>"$work/.lock"
 flock "$lock"
 if kit_is_current; then
-  echo "Qt kit up to date: $prefix"
+  echo "Qt kit up to date: $prefix ($qt_source)"
   exit 0
 fi
+echo "Building the Qt kit $prefix from $qt_source"
 
-# 1. Debian's qtbase source package, downloaded once, unpacked with our patches applied and
-# shared by every target.
-dsc=$work/${qt_source_package}_${qt_source_version#*:}.dsc
-if [ ! -e "$dsc" ]; then
-  apt_dir=$work/apt
-  mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-  cat > "$apt_dir/parts/debian-src.sources" <<SOURCES
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SOURCES
-  apt_opts=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt_dir/parts"
-            -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
-            -o APT::Sandbox::User=root)
-  apt-get "${apt_opts[@]}" update -qq
-  (cd "$work" && apt-get "${apt_opts[@]}" source --download-only -qq "$qt_source_package=$qt_source_version")
-fi
+# 2. The source, with our patches applied.
 if [ ! -e "$src/.patched" ]; then
   rm -rf "$src"
   dpkg-source -x "$dsc" "$src" >/dev/null
-  for patch in "${patches[@]}"; do patch -d "$src" -p1 --quiet < "$patch"; done
+  for patch in "${patches[@]}"; do
+    if ! patch -d "$src" -p1 --quiet --batch < "$patch" >&2; then
+      echo "build-qt-kit.sh: our patch ${patch##*/} does not apply to $qt_source; it needs updating for that revision" >&2
+      exit 1
+    fi
+  done
   touch "$src/.patched"
 fi
 
-# 2. MinGW compilers under the names Qt's mkspec expects, pointing at the -posix variants.
+# 3. MinGW compilers under the names Qt's mkspec expects, pointing at the -posix variants.
 if [[ $target == *-w64-mingw32 ]]; then
   tools=$work/tools-$target
   mkdir -p "$tools"
@@ -121,7 +114,7 @@ if [[ $target == *-w64-mingw32 ]]; then
   export PATH=$tools:$PATH
 fi
 
-# 3. Configure and build only what the kit needs: corelib, moc, rcc, qmake.
+# 4. Configure and build only what the kit needs: corelib, moc, rcc, qmake.
 rm -rf "$build" "$prefix"
 mkdir -p "$build"
 cd "$build"

@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, what building and testing the project needs, and lets
-# wine start 32-bit Windows programs on this 64-bit machine.
+# wine start 32-bit Windows programs on this 64-bit machine. With --module-author, only
+# what building and testing UI modules with an installed kit needs.
+#
+#   install-dependencies.sh [--module-author]
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++                                # the linux preset
-  qtbase5-dev pkg-config                               # the benchmark's Qt module
-  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix  # the Windows presets
+# UI modules: CMake 3.25 and Ninja; MinGW-w64's -posix compilers (the launcher's C++ runtime
+# and threads); wine for 64-bit Windows programs, and for 32-bit ones wine32 with qemu's
+# i386 emulation (below).
+module_author_packages=(
+  cmake ninja-build g++
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
+  wine wine64 wine32:i386
+)
+project_packages=(
+  qtbase5-dev pkg-config                               # the benchmark's Qt module
   dpkg-dev debian-archive-keyring xz-utils make perl   # building the static Qt kits
   patch
-  wine wine64                                          # running the x86_64 build
-  wine32:i386                                          # running the i686 build
   nsis wixl msitools faketime                          # the setup programs and MSIs
   openssl python3 python3-pefile python3-asn1crypto    # the tests
   icoutils hyperfine time valgrind                     # the icon and the benchmark
@@ -20,9 +27,17 @@ packages=(
 # Taken from Debian's bookworm-backports suite, everything else from bookworm:
 # - qemu-user 10: Debian 12's qemu 7.2 treats wine's fixed address-space reservations as
 #   hints, and every start of a 32-bit program then costs about a minute of CPU;
-# - osslsigncode 2.9: one pinned version, since 2.5 and 2.9 sign the same file with
-#   different bytes.
-backports_packages=(qemu-user osslsigncode)
+# - osslsigncode 2.9: one version for every build, since 2.5 and 2.9 sign the same file with
+#   different bytes (a build records the version it signed with).
+case "${1:-}" in
+  --module-author)
+    packages=("${module_author_packages[@]}")
+    backports_packages=(qemu-user) ;;
+  "")
+    packages=("${module_author_packages[@]}" "${project_packages[@]}")
+    backports_packages=(qemu-user osslsigncode) ;;
+  *) echo "usage: install-dependencies.sh [--module-author]" >&2; exit 2 ;;
+esac
 backports_version='~bpo12+'
 
 sudo=$([ "$(id -u)" -eq 0 ] || echo sudo)
@@ -33,32 +48,13 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $sudo dpkg --add-architecture i386
   update=yes
 fi
-# The backports suite comes from the mirror that the machine's own bookworm source names,
-# in either of apt's source formats; deb.debian.org when none can be read.
-debian_mirror() {
-  local sources=() file
-  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-    [ -f "$file" ] && sources+=("$file")
-  done
-  [ ${#sources[@]} -gt 0 ] || return 0
-  awk '
-    function found(mirror) { print mirror; done = 1; exit }
-    # One-line format: deb [options] URI suite components...
-    /^[ \t]*deb[ \t]/ { sub(/\[[^]]*\]/, ""); if ($3 == "bookworm") found($2) }
-    # deb822 format: stanzas of fields, ended by a blank line or the end of the file.
-    FNR == 1 || /^[ \t]*$/ { if (deb && suite && uri) found(uri); deb = suite = uri = "" }
-    tolower($1) == "types:" && / deb( |$)/ { deb = 1 }
-    tolower($1) == "suites:" { for (i = 2; i <= NF; i++) if ($i == "bookworm") suite = 1 }
-    tolower($1) == "uris:" { uri = $2 }
-    END { if (!done && deb && suite && uri) print uri }
-  ' "${sources[@]}" | head -n 1
-}
+# The backports suite comes from the mirror that the machine's own bookworm source names.
+. "$(dirname "$0")/debian-sources.sh"
 backports_sources=/etc/apt/sources.list.d/bookworm-backports.sources
 if [ ! -e "$backports_sources" ]; then
-  mirror=$(debian_mirror)
   $sudo tee "$backports_sources" >/dev/null <<SOURCES
 Types: deb
-URIs: ${mirror:-http://deb.debian.org/debian}
+URIs: $(debian_mirror)
 Suites: bookworm-backports
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg

@@ -1,0 +1,189 @@
+"""The Qt kits' source step, against a Debian source archive of our own on the local disk:
+the newest revision of Qt 5.15.8 it offers is taken, an interrupted download is fetched
+again, and a new revision builds a new kit (stopping, here, where our patches do not apply
+to the archive's stand-in source).
+
+    qt_kit_source_test.py --tools DIR
+"""
+
+import argparse
+import gzip
+import hashlib
+import io
+import os
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+import unittest
+
+OPTIONS = None  # set in main()
+PACKAGE = "qtbase-opensource-src"
+OFFERED = ["5.15.8+dfsg-11+deb12u3", "5.15.8+dfsg-11+deb12u10", "5.15.8+dfsg-11+deb12u9", "5.15.10+dfsg-1"]
+NEWEST = "5.15.8+dfsg-11+deb12u10"  # Debian's order, not the text's; 5.15.10 is another Qt
+
+
+def tar_xz(files):
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w:xz") as archive:
+        for name, text in files.items():
+            info = tarfile.TarInfo(name)
+            info.size = len(text)
+            info.mtime = 0
+            archive.addfile(info, io.BytesIO(text))
+    return buffer.getvalue()
+
+
+class DebianArchive:
+    """A source archive with one suite, bookworm, offering these revisions of the package:
+    stand-ins with one file of source."""
+
+    def __init__(self, root, versions):
+        self.root = root
+        pool = os.path.join(root, "pool", "main", "q", PACKAGE)
+        os.makedirs(pool)
+        entries = []
+        for version in versions:
+            upstream, revision = version.rsplit("-", 1)
+            files = {
+                f"{PACKAGE}_{upstream}.orig.tar.xz": tar_xz({"qtbase/README": b"a stand-in for Qt\n"}),
+                f"{PACKAGE}_{version}.debian.tar.xz": tar_xz({
+                    "debian/source/format": b"3.0 (quilt)\n",
+                    "debian/changelog": f"{PACKAGE} ({version}) bookworm; urgency=medium\n\n  * Test.\n\n"
+                                        " -- Test <test@example.org>  Mon, 14 Dec 2026 00:00:00 +0000\n".encode(),
+                    "debian/control": f"Source: {PACKAGE}\nMaintainer: Test <test@example.org>\n\n"
+                                      "Package: test\nArchitecture: any\nDescription: test\n".encode(),
+                }),
+            }
+            for name, data in files.items():
+                with open(os.path.join(pool, name), "wb") as file:
+                    file.write(data)
+            sha256 = "".join(f" {hashlib.sha256(data).hexdigest()} {len(data)} {name}\n" for name, data in files.items())
+            md5 = "".join(f" {hashlib.md5(data).hexdigest()} {len(data)} {name}\n" for name, data in files.items())
+            dsc = (f"Format: 3.0 (quilt)\nSource: {PACKAGE}\nBinary: test\nArchitecture: any\nVersion: {version}\n"
+                   f"Maintainer: Test <test@example.org>\nChecksums-Sha256:\n{sha256}Files:\n{md5}")
+            dsc_name = f"{PACKAGE}_{version}.dsc"
+            with open(os.path.join(pool, dsc_name), "w") as file:
+                file.write(dsc)
+            dsc_data = dsc.encode()
+            dsc_line = f" {{}} {len(dsc_data)} {dsc_name}\n"
+            entries.append(
+                f"Package: {PACKAGE}\nBinary: test\nVersion: {version}\nMaintainer: Test <test@example.org>\n"
+                f"Architecture: any\nFormat: 3.0 (quilt)\nDirectory: pool/main/q/{PACKAGE}\n"
+                f"Files:\n{dsc_line.format(hashlib.md5(dsc_data).hexdigest())}{md5}"
+                f"Checksums-Sha256:\n{dsc_line.format(hashlib.sha256(dsc_data).hexdigest())}{sha256}")
+        sources = "\n".join(entries).encode()
+        suite = os.path.join(root, "dists", "bookworm")
+        os.makedirs(os.path.join(suite, "main", "source"))
+        indexes = {"main/source/Sources": sources, "main/source/Sources.gz": gzip.compress(sources, mtime=0)}
+        for name, data in indexes.items():
+            with open(os.path.join(suite, name), "wb") as file:
+                file.write(data)
+        with open(os.path.join(suite, "Release"), "w") as release:
+            release.write("Origin: Test\nSuite: bookworm\nCodename: bookworm\nDate: Mon, 14 Dec 2026 00:00:00 UTC\n"
+                          "Components: main\nArchitectures: source\nSHA256:\n")
+            for name, data in indexes.items():
+                release.write(f" {hashlib.sha256(data).hexdigest()} {len(data)} {name}\n")
+
+
+class QtKitSourceTest(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="vemora-qt-source-test-")
+        self.addCleanup(shutil.rmtree, self.root)
+        self.work = os.path.join(self.root, "kits", "work")
+        DebianArchive(os.path.join(self.root, "archive"), OFFERED)
+        # The machine's apt sources: our archive as its bookworm entry, another suite and
+        # another archive beside it, as on a real machine.
+        self.apt = os.path.join(self.root, "etc-apt")
+        os.makedirs(os.path.join(self.apt, "sources.list.d"))
+        self.set_archive(os.path.join(self.root, "archive"))
+
+    def set_archive(self, archive):
+        with open(os.path.join(self.apt, "sources.list.d", "debian.sources"), "w") as sources:
+            sources.write(f"Types: deb\nURIs: file:{archive}\nSuites: bookworm\nComponents: main\nTrusted: yes\n\n"
+                          f"Types: deb\nURIs: file:{archive}-not-there\nSuites: bookworm-backports\n"
+                          "Components: main\nTrusted: yes\n")
+        with open(os.path.join(self.apt, "sources.list"), "w") as sources:
+            sources.write(f"deb [trusted=yes] file:{archive}-not-there-either nodistro main\n")
+
+    def run_tool(self, *command):
+        env = dict(os.environ, VEMORA_APT_SOURCES_DIR=self.apt)
+        return subprocess.run(command, env=env, capture_output=True, text=True, timeout=600)
+
+    def fetch(self):
+        result = self.run_tool(os.path.join(OPTIONS.tools, "fetch-qt-source.sh"), self.work)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result
+
+    def downloaded(self, version):
+        upstream = version.rsplit("-", 1)[0]
+        return [os.path.join(self.work, name) for name in
+                (f"{PACKAGE}_{version}.dsc", f"{PACKAGE}_{upstream}.orig.tar.xz", f"{PACKAGE}_{version}.debian.tar.xz")]
+
+    def test_newest_revision_of_the_pinned_qt_is_taken(self):
+        result = self.fetch()
+        dsc, *_ = self.downloaded(NEWEST)
+        self.assertEqual(result.stdout, f"{NEWEST} {dsc}\n")
+        for file in self.downloaded(NEWEST):
+            self.assertTrue(os.path.isfile(file), file)
+        self.assertFalse(os.path.exists(self.downloaded("5.15.8+dfsg-11+deb12u9")[0]))
+
+    def test_interrupted_download_is_fetched_again(self):
+        self.fetch()
+        dsc, tarball, debian = self.downloaded(NEWEST)
+
+        def overwrite_start(file):
+            with open(file, "r+b") as changed:
+                changed.write(b"XXXX")
+
+        cases = [("a .dsc without its tarball", lambda: os.remove(tarball)),
+                 ("a tarball cut short", lambda: os.truncate(tarball, 10)),
+                 ("a tarball of other bytes", lambda: overwrite_start(debian))]
+        for name, interrupt in cases:
+            with self.subTest(name):
+                interrupt()
+                result = self.fetch()
+                self.assertEqual(result.stdout, f"{NEWEST} {dsc}\n")
+                check = subprocess.run(["dpkg-source", "-x", dsc, os.path.join(self.root, "extracted")],
+                                       capture_output=True, text=True)
+                self.assertEqual(check.returncode, 0, check.stderr)
+                shutil.rmtree(os.path.join(self.root, "extracted"))
+
+    def test_offline_the_newest_complete_download_serves(self):
+        self.fetch()
+        self.set_archive(os.path.join(self.root, "no-archive"))
+        result = self.fetch()
+        self.assertEqual(result.stdout, f"{NEWEST} {self.downloaded(NEWEST)[0]}\n")
+        self.assertIn("warning: cannot reach the machine's Debian sources", result.stderr)
+
+        os.remove(self.downloaded(NEWEST)[1])  # incomplete: nothing to build from
+        result = self.run_tool(os.path.join(OPTIONS.tools, "fetch-qt-source.sh"), self.work)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("no complete download", result.stderr)
+
+    def test_new_revision_builds_a_new_kit(self):
+        # A kit built from an older revision is not up to date: the builder takes the new one,
+        # and stops, naming our patch, where the patch does not apply to its source.
+        kit = os.path.join(self.root, "kits", "qt5-static-x86_64-linux-gnu")
+        os.makedirs(kit)
+        with open(os.path.join(kit, ".recipe"), "w") as recipe:
+            recipe.write(f"{PACKAGE} 5.15.8+dfsg-11+deb12u3 patches ...\n")
+        result = self.run_tool(os.path.join(OPTIONS.tools, "build-qt-kit.sh"), "x86_64-linux-gnu",
+                               os.path.join(self.root, "kits"))
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn(f"Building the Qt kit {kit} from {PACKAGE} {NEWEST}\n", result.stdout)
+        first_patch = sorted(os.listdir(os.path.join(OPTIONS.tools, "qt-kit-patches")))[0]
+        self.assertIn(f"our patch {first_patch} does not apply to {PACKAGE} {NEWEST}", result.stderr)
+
+
+def main():
+    global OPTIONS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tools", required=True, help="the project's tools/ directory")
+    OPTIONS, unittest_arguments = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], *unittest_arguments], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
