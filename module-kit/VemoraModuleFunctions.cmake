@@ -40,8 +40,9 @@ endfunction()
 #
 # A CTest test that starts the launcher of <target>'s application (see vemora_add_ui_module)
 # with these arguments, through CMAKE_CROSSCOMPILING_EMULATOR when cross-compiling (wine
-# for Windows), and passes when its exit status is EXPECT_EXIT (default 0). A shell sees the
-# status's low 8 bits, and so does the test: -1, the launcher's own failure, is 255.
+# for Windows, told not to offer Mono and Gecko), and passes when its exit status is
+# EXPECT_EXIT (default 0). A shell sees the status's low 8 bits, and so does the test: -1,
+# the launcher's own failure, is 255.
 function(vemora_add_module_test name)
     cmake_parse_arguments(PARSE_ARGV 1 test "" "MODULE;EXPECT_EXIT" "ARGS")
     if(NOT test_MODULE)
@@ -63,4 +64,9 @@ if(NOT status STREQUAL expected)
 endif()
 ")
     add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -P ${script})
+    if(CMAKE_CROSSCOMPILING_EMULATOR)
+        # Wine, making a new prefix, would offer to install Mono and Gecko in a window.
+        set_tests_properties(${name} PROPERTIES
+            ENVIRONMENT_MODIFICATION "WINEDLLOVERRIDES=string_prepend:mscoree,mshtml=\\;")
+    endif()
 endfunction()

@@ -4,10 +4,11 @@ of tree, which the installed launcher then runs; and the demo's view of a run re
 
     install_test.py --cmake CMAKE --ctest CTEST --build-tree DIR --version A.B.C.D --sample-source DIR
                     --run-application FILE
-                    [--wine-prefix DIR]
+                    --kit-toolchains DIR --kit-platform "SYSTEM PROCESSOR" [--wine-prefix DIR]
 """
 
 import argparse
+import json
 import os
 import shutil
 import subprocess
@@ -59,6 +60,12 @@ class InstallTest(unittest.TestCase):
         self.assertTrue(os.path.isfile(os.path.join(kit, "include", "vemora", "ui_module.h")))
         return kit
 
+    def test_kit_installs_what_module_authors_need(self):
+        # The README's command; here everything is installed already, so it only checks.
+        result = subprocess.run([os.path.join(self.install_kit(), "share", "vemora", "install-dependencies.sh"),
+                                 "--module-author"], capture_output=True, text=True, timeout=900)
+        self.assertEqual(result.returncode, 0, result.stderr)
+
     def module_build(self, source, kit):
         """Configures and builds a module project against the installed kit alone, with the
         README's commands; returns the build directory."""
@@ -83,22 +90,62 @@ class InstallTest(unittest.TestCase):
         # The build laid out an application of its own with the kit's launcher.
         self.assert_runs_sample_module(os.path.join(sample_build, "sample_ui_module-application"))
 
-    def test_module_tests_run_the_module_under_the_kits_launcher(self):
-        # A module as the README writes one, with one test that must pass and one that
-        # expects a wrong status and must fail.
+    def module_project(self, extra=""):
+        """A module project as the README writes one, with these lines more; returns its
+        source directory."""
         source = os.path.join(self.root, "my-ui")
         os.mkdir(source)
         with open(os.path.join(source, "CMakeLists.txt"), "w") as project:
-            project.write(MODULE_PROJECT + 'vemora_add_module_test(my_ui_wrong_status MODULE my_ui ARGS hello EXPECT_EXIT 3)\n')
+            project.write(MODULE_PROJECT + extra)
         with open(os.path.join(source, "main.cpp"), "w") as module:
             module.write(MODULE_SOURCE)
+        return source
+
+    def test_module_tests_run_the_module_under_the_kits_launcher(self):
+        # One test that must pass and one that expects a wrong status and must fail.
+        source = self.module_project('vemora_add_module_test(my_ui_wrong_status MODULE my_ui ARGS hello EXPECT_EXIT 3)\n')
         build = self.module_build(source, self.install_kit())
-        result = subprocess.run([OPTIONS.ctest, "--test-dir", build], env=self.environment(), capture_output=True, text=True,
+        # As a new author runs them: a home of their own, nothing of wine's set.
+        home = os.path.join(self.root, "home")
+        os.mkdir(home)
+        env = {name: value for name, value in os.environ.items() if not name.startswith("WINE")}
+        env["HOME"] = home
+        result = subprocess.run([OPTIONS.ctest, "--test-dir", build], env=env, capture_output=True, text=True,
                                 timeout=900)
         self.assertNotEqual(result.returncode, 0, result.stdout)
         self.assertRegex(result.stdout, r"my_ui_runs \.+ +Passed")
         self.assertRegex(result.stdout, r"my_ui_wrong_status \.+\*+Failed")
         self.assertIn("50% tests passed, 1 tests failed out of 2", result.stdout)
+        if OPTIONS.wine_prefix:
+            # Wine made its prefix there, told not to offer Mono and Gecko, whatever else the
+            # author's own WINEDLLOVERRIDES says.
+            self.assertTrue(os.path.isdir(os.path.join(home, ".wine", "drive_c")))
+            tests = subprocess.run([OPTIONS.ctest, "--test-dir", build, "--show-only=json-v1"], capture_output=True,
+                                   text=True, check=True)
+            for test in json.loads(tests.stdout)["tests"]:
+                properties = {entry["name"]: entry["value"] for entry in test["properties"]}
+                self.assertEqual(properties.get("ENVIRONMENT_MODIFICATION"),
+                                 ["WINEDLLOVERRIDES=string_prepend:mscoree,mshtml=;"], test["name"])
+
+    def test_kit_for_another_platform_is_rejected(self):
+        # A module built for another platform than the kit's launcher would not load in it.
+        kit = self.install_kit()
+        source = self.module_project()
+        toolchains = {"Linux x86_64": None,
+                      "Windows x86_64": os.path.join(OPTIONS.kit_toolchains, "windows-x64.cmake"),
+                      "Windows i686": os.path.join(OPTIONS.kit_toolchains, "windows-x86.cmake")}
+        for platform, toolchain in toolchains.items():
+            if platform == OPTIONS.kit_platform:
+                continue
+            with self.subTest(platform=platform):
+                configure = ["-S", source, "-B", os.path.join(self.root, platform.replace(" ", "-")), "-G", "Ninja",
+                             f"-DCMAKE_PREFIX_PATH={kit}"]
+                if toolchain:
+                    configure += ["--toolchain", toolchain]
+                result = subprocess.run([OPTIONS.cmake, *configure], capture_output=True, text=True)
+                self.assertNotEqual(result.returncode, 0, result.stdout)
+                message = " ".join(result.stderr.split())  # CMake wraps its messages
+                self.assertIn(f"a kit for {OPTIONS.kit_platform}: this build is for {platform}", message)
 
     def test_archive_unpacked_anywhere_runs(self):
         self.cmake("--build", OPTIONS.build_tree, "--target", "package")
@@ -111,6 +158,10 @@ class InstallTest(unittest.TestCase):
         else:
             with tarfile.open(os.path.join(OPTIONS.build_tree, archive)) as package:
                 package.extractall(unpacked)
+        if OPTIONS.wine_prefix:
+            # Beside the packages: the versions of the tools that wrote them.
+            with open(os.path.join(OPTIONS.build_tree, archive[: -len(".zip")] + ".tools")) as tools:
+                self.assertRegex(tools.read(), r"\Amakensis v3\.\S+\nwixl \d\S*\n")
         (top,) = os.listdir(unpacked)
         self.assertTrue(archive.startswith(top + "."), top)
         application = os.path.join(unpacked, top)
@@ -164,6 +215,8 @@ def main():
     parser.add_argument("--version", required=True, help="the build's version")
     parser.add_argument("--run-application", required=True, help="tools/run-application.sh")
     parser.add_argument("--wine-prefix")
+    parser.add_argument("--kit-toolchains", required=True, help="module-kit/toolchains")
+    parser.add_argument("--kit-platform", required=True, help="the kit's CMAKE_SYSTEM_NAME and CMAKE_SYSTEM_PROCESSOR")
     OPTIONS, unittest_arguments = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *unittest_arguments], verbosity=2)
 
