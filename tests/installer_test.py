@@ -161,9 +161,10 @@ class InstallerTestCase(unittest.TestCase):
         self.assertEqual(holder.stdout.readline().strip(), "holding")
         return release
 
-    def restart(self):
-        """Windows' next start, as wine makes it: what was left to it is renamed or deleted."""
-        self.wine("wineboot", "-r")
+    def restart(self, wait_for_all=True):
+        """Windows' next start, as wine makes it: what was left to it is renamed or deleted.
+        Wine does the same at the start of each new session of the prefix."""
+        self.wine("wineboot", "-r", wait_for_all=wait_for_all)
 
     def unix_path(self, windows_path):
         drive = {"C:": self.drive_c, "D:": os.path.join(self.prefix, "dosdevices", "d:")}[windows_path[:2]]
@@ -255,12 +256,15 @@ class SetupProgramTest(InstallerTestCase):
             notes.write("mine\n")
         uninstaller = installation + "\\Uninstall.exe"
         self.assertEqual(self.uninstall(uninstaller, entry["QuietUninstallString"]), 0)
+        # It ran from a copy of itself in a directory of its own in the system's temporary
+        # directory (where users cannot delete what is not theirs), and moved itself there;
+        # Windows deletes both at the next restart (wine at the start of its next session).
+        self.assertEqual(len(glob.glob(os.path.join(self.drive_c, "windows", "temp", "Vemora-uninstall-*",
+                                                    "Uninstall-runner.exe"))), 1)
         self.assertEqual(self.files_under(self.unix_path(installation)), [USER_FILE])
         self.assertFalse(os.path.exists(start_menu))
         self.assertIsNone(self.registry_values(UNINSTALL_KEY))
         self.assertIsNone(self.registry_values(VENDOR_KEY))
-        # The uninstaller ran from a copy of itself in the temporary directory, and moved
-        # itself there; Windows deletes both at the next restart.
         self.restart()
         left_behind = set(self.files_under(self.drive_c)) - before
         self.assertEqual(left_behind, {os.path.join(self.program_files, "Vemora", USER_FILE)})
@@ -319,46 +323,90 @@ class SetupProgramTest(InstallerTestCase):
     def test_uninstall_completed_at_restart(self):
         # What the uninstaller cannot remove now goes at the next restart, and its status
         # says so: its own file when it cannot move itself out of the installation (installed
-        # on D:, another file system than the temporary directory's), the installation
-        # directory while a program has it as its current directory.
+        # on D:, another file system than the temporary directory's), under a name of its
+        # own, the installation directory while a program has it as its current directory.
+        # Installed again before the restart, the new installation stays whole through it.
         volume = tempfile.mkdtemp(prefix="vemora-volume-d-", dir="/dev/shm") if os.path.isdir("/dev/shm") else None
         if volume is not None:
             self.addCleanup(shutil.rmtree, volume)
-        for name, installation, held, left in (("installed on another volume", "D:\\Vemora", False, ["Uninstall.exe"]),
-                                               ("directory in use", self.default_installation, True, [])):
+        for name, installation, held, left in (("installed on another volume", "D:\\Vemora", False, r"(?i)vun[0-9a-f]+\.tmp"),
+                                               ("directory in use", self.default_installation, True, None)):
+            for reinstalled in (False, True):
+                with self.subTest(name, reinstalled_before_the_restart=reinstalled):
+                    self.use_fresh_prefix()
+                    if installation.startswith("D:"):
+                        if volume is None or os.stat(volume).st_dev == os.stat(self.prefix).st_dev:
+                            self.skipTest("no second file system to put drive D: on")
+                        shutil.rmtree(os.path.join(volume, "Vemora"), ignore_errors=True)
+                        os.symlink(volume, os.path.join(self.prefix, "dosdevices", "d:"))
+                    self.assertEqual(self.install(self.setup_program, installation), 0)
+                    entry = self.assert_installed(installation, VERSION, APPLICATION_FILES)
+                    # One session of wine from the uninstall to the restart, as Windows runs.
+                    end_session = self.hold(r"C:\windows\system.ini")
+                    release = self.hold(r"C:\windows\win.ini", current_directory=self.unix_path(installation)) if held else None
+
+                    uninstaller = installation + "\\Uninstall.exe"
+                    self.assertEqual(self.uninstall(uninstaller, entry["QuietUninstallString"]), RESTART_REQUIRED)
+                    files = self.files_under(self.unix_path(installation))
+                    self.assertEqual(len(files), 1 if left else 0, files)
+                    if left:
+                        self.assertRegex(files[0], left)
+                    self.assertIsNone(self.registry_values(UNINSTALL_KEY))
+                    if release:
+                        release()
+                    if reinstalled:
+                        self.assertEqual(self.install(self.setup_program, installation, wait_for_all=False), 0)
+                    self.restart(wait_for_all=False)
+                    end_session()
+                    if reinstalled:
+                        entry = self.assert_installed(installation, VERSION, APPLICATION_FILES)
+                        self.assertEqual(self.uninstall(uninstaller, entry["QuietUninstallString"]),
+                                         RESTART_REQUIRED if left else 0)
+                    else:
+                        self.assertFalse(os.path.exists(self.unix_path(installation)))
+
+    def test_uninstaller_reads_its_command_line_as_nsis_does(self):
+        # Each command line either uninstalls fully or is refused with nothing removed.
+        installation = self.default_installation
+        uninstaller = installation + "\\Uninstall.exe"
+        cases = [
+            ("silent", f'"{uninstaller}" /S', 0),
+            ("a /D=, which NSIS would take for the rest", f'"{uninstaller}" /S /D=C:\\elsewhere', 2),
+            ("a tab before _?=, which NSIS does not split at", f'"{uninstaller}" /S \t_?={installation}', 0),
+            ("_?= not last", f'"{uninstaller}" _?={installation} /S', 2),
+            ("_?= naming another directory", f'"{uninstaller}" /S _?=C:\\elsewhere', 2),
+            ("in place", f'"{uninstaller}" /S _?={installation}\\', 0),
+        ]
+        for name, command_line, status in cases:
             with self.subTest(name):
                 self.use_fresh_prefix()
-                if installation.startswith("D:"):
-                    if volume is None or os.stat(volume).st_dev == os.stat(self.prefix).st_dev:
-                        self.skipTest("no second file system to put drive D: on")
-                    os.symlink(volume, os.path.join(self.prefix, "dosdevices", "d:"))
-                self.assertEqual(self.install(self.setup_program, installation), 0)
-                entry = self.assert_installed(installation, VERSION, APPLICATION_FILES)
-                release = self.hold(r"C:\windows\win.ini", current_directory=self.unix_path(installation)) if held else None
+                self.assertEqual(self.install(self.setup_program), 0)
+                self.assertEqual(self.uninstall(uninstaller, command_line), status)
+                if status == 0:
+                    self.assertIsNone(self.registry_values(UNINSTALL_KEY))
+                    in_place = "_?=" in command_line and "\t" not in command_line
+                    # In place, as a setup program runs it, its own file is the caller's.
+                    self.assertEqual(self.files_under(self.unix_path(installation)), ["Uninstall.exe"] if in_place else [])
+                else:
+                    self.assert_installed(installation, VERSION, APPLICATION_FILES)
 
-                uninstaller = installation + "\\Uninstall.exe"
-                self.assertEqual(self.uninstall(uninstaller, entry["QuietUninstallString"]), RESTART_REQUIRED)
-                self.assertEqual(self.files_under(self.unix_path(installation)), left)
-                self.assertIsNone(self.registry_values(UNINSTALL_KEY))
-                if release:
-                    release()
-                self.restart()
-                self.assertFalse(os.path.exists(self.unix_path(installation)))
-
-    def test_libraries_planted_in_the_temporary_directory_are_not_loaded(self):
-        # The uninstaller runs NSIS's uninstaller from a directory of its own in the
-        # temporary directory, where any program of the user can write. Libraries planted
-        # there, under the names programs look for beside themselves first, stay unloaded,
-        # with wine told to prefer them, as Windows would.
+    def test_libraries_planted_in_the_temporary_directories_are_not_loaded(self):
+        # The uninstaller runs NSIS's uninstaller from a directory of its own in the system's
+        # temporary directory. Libraries planted there and in the user's, where any program
+        # of the user can write, under the names programs look for beside themselves first,
+        # stay unloaded, with wine told to prefer them, as Windows would.
         self.assertEqual(self.install(self.setup_program), 0)
         entry = self.assert_installed(self.default_installation, VERSION, APPLICATION_FILES)
-        temporary = os.path.join(self.drive_c, "users", pwd.getpwuid(os.getuid()).pw_name, "Temp")
-        os.makedirs(temporary, exist_ok=True)
-        plant(OPTIONS.planted_library, temporary)
+        temporaries = [os.path.join(self.drive_c, "users", pwd.getpwuid(os.getuid()).pw_name, "Temp"),
+                       os.path.join(self.drive_c, "windows", "temp")]
+        for temporary in temporaries:
+            os.makedirs(temporary, exist_ok=True)
+            plant(OPTIONS.planted_library, temporary)
         self.env["WINEDLLOVERRIDES"] += ";" + PREFERRED_TO_WINES_OWN
         uninstaller = self.default_installation + "\\Uninstall.exe"
         status = self.uninstall(uninstaller, entry["QuietUninstallString"])
-        self.assertEqual(loaded_plants(temporary), set())
+        for temporary in temporaries:
+            self.assertEqual(loaded_plants(temporary), set(), temporary)
         self.assertEqual(status, 0)
 
     def test_uninstaller_without_its_uninstaller_changes_nothing(self):

@@ -5,19 +5,23 @@
 // The setup program writes this program with its NSIS uninstaller appended. An NSIS
 // uninstaller started as it is copies itself to the temporary directory, starts the copy
 // and ends at once, with 0. So this program does that part itself and waits:
-//  1. it copies the uninstaller into a new directory that only the system and
-//     administrators can write to, so that nobody can put a library beside it there;
+//  1. it copies the uninstaller into a new directory of the system's temporary directory
+//     that only the system and administrators can write to, and that it holds open so that
+//     nobody can rename it and put another in its place, nor a library beside the copy;
 //  2. runs it on this installation (_?=<installation>) with this program's arguments,
 //     and waits for it;
 //  3. after a successful uninstall it takes its own file out of the installation (a running
 //     program cannot delete its file, but it can move it) into that directory, to be
 //     deleted at the next restart, and removes the installation directory if nothing is
-//     left in it. Where it cannot be moved (the temporary directory on another volume),
-//     the file and the directory are deleted at the next restart, and the status is 3010;
+//     left in it. Where it cannot be moved there (the temporary directory on another
+//     volume), it takes a name of its own in the installation, which is deleted at the next
+//     restart with the directory, and the status is 3010;
 //  4. ends with the uninstaller's exit status.
-// Started with a _?= of its own (as a setup program runs an installed version's
-// uninstaller), it uninstalls that directory and leaves its own file to the caller, as an
-// NSIS uninstaller does.
+// Started with a _?= of its own naming its installation (as a setup program runs an
+// installed version's uninstaller), it leaves its own file to the caller, as an NSIS
+// uninstaller does. Arguments are read as NSIS reads them: words separated by spaces, the
+// installation after the last " _?=". What NSIS would read otherwise than this program
+// (a /D=, a _?= naming another directory) ends it with status 2, nothing removed.
 #include "platform.h"
 
 #include <windows.h>
@@ -46,15 +50,41 @@ std::wstring_view arguments(std::wstring_view commandLine)
     return commandLine.substr(end);
 }
 
+// NSIS separates its arguments by spaces only.
 bool hasSilentSwitch(std::wstring_view arguments)
 {
     for (size_t at = arguments.find(L"/S"); at != std::wstring_view::npos; at = arguments.find(L"/S", at + 1)) {
-        const bool startsWord = at == 0 || arguments[at - 1] == L' ' || arguments[at - 1] == L'\t';
-        const bool endsWord = at + 2 == arguments.size() || arguments[at + 2] == L' ' || arguments[at + 2] == L'\t';
+        const bool startsWord = at == 0 || arguments[at - 1] == L' ';
+        const bool endsWord = at + 2 == arguments.size() || arguments[at + 2] == L' ';
         if (startsWord && endsWord)
             return true;
     }
     return false;
+}
+
+// The directory an NSIS uninstaller is told to uninstall in place: what follows the last
+// " _?=" of its command line; nothing without one.
+std::optional<std::wstring_view> inPlaceDirectory(std::wstring_view arguments)
+{
+    const size_t at = arguments.rfind(L" _?=");
+    if (at == std::wstring_view::npos)
+        return std::nullopt;
+    return arguments.substr(at + 4);
+}
+
+bool sameDirectory(const std::wstring& path, std::wstring_view other)
+{
+    const auto fullPath = [](const std::wstring& path) {
+        std::wstring full(32768, L'\0');
+        full.resize(GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr));
+        while (full.size() > 3 && full.back() == L'\\')
+            full.pop_back();
+        return full;
+    };
+    const std::wstring a = fullPath(path);
+    const std::wstring b = fullPath(std::wstring(other));
+    return !a.empty() && CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE)
+                             == CSTR_EQUAL;
 }
 
 std::string readFile(const std::wstring& path)
@@ -101,27 +131,44 @@ std::string_view appendedUninstaller(std::string_view file)
     return file.substr(begin, end - begin);
 }
 
-// A new directory in the temporary directory, which only the system and administrators
-// can change; empty when none could be made.
-std::wstring createPrivateDirectory()
+// A directory of this program's own, held open so that nobody can rename or delete it.
+struct PrivateDirectory {
+    std::wstring path;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+// A new directory in the system's temporary directory (where users cannot delete what is
+// not theirs, unlike in their own), owned by Administrators, which only the system and
+// administrators can change; its path is empty when none could be made.
+PrivateDirectory createPrivateDirectory()
 {
-    wchar_t temporary[MAX_PATH + 1];
-    const DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
+    PrivateDirectory directory;
+    wchar_t windows[MAX_PATH + 1];
+    const UINT length = GetSystemWindowsDirectoryW(windows, MAX_PATH + 1);
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (length == 0 || length > MAX_PATH
-        || !ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)",
+        || !ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)",
                                                                  SDDL_REVISION_1, &descriptor, nullptr))
-        return {};
+        return directory;
+    const std::wstring temporary = platform::joinPath(std::wstring(windows, length), "Temp");
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-    std::wstring directory;
     // A directory of that name that exists already is somebody else's: another name.
-    for (DWORD attempt = 0; attempt < 100 && directory.empty(); ++attempt) {
+    for (DWORD attempt = 0; attempt < 100; ++attempt) {
         wchar_t name[64];
         wsprintfW(name, L"Vemora-uninstall-%lx-%lx", GetCurrentProcessId(), GetTickCount() + attempt);
-        const std::wstring candidate = std::wstring(temporary, length) + name;
-        if (CreateDirectoryW(candidate.c_str(), &attributes))
-            directory = candidate;
-        else if (GetLastError() != ERROR_ALREADY_EXISTS)
+        const std::wstring candidate = temporary + L"\\" + name;
+        if (CreateDirectoryW(candidate.c_str(), &attributes)) {
+            // Open without delete sharing from now until it is removed: renaming or deleting
+            // it needs that.
+            directory.handle = CreateFileW(candidate.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            if (directory.handle != INVALID_HANDLE_VALUE)
+                directory.path = candidate;
+            else
+                RemoveDirectoryW(candidate.c_str());
+            break;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
             break;
     }
     LocalFree(descriptor);
@@ -139,16 +186,25 @@ bool writeFile(const std::wstring& path, std::string_view contents)
     return CloseHandle(file) && complete;
 }
 
-// Runs the command line and waits for it: its exit status, or nothing when it could not
-// be started (GetLastError says why).
+// Runs the program with the command line and waits for it: its exit status, or nothing when
+// it could not be started (GetLastError says why). Until its process has started, the
+// program's file is held open against writing, renaming and deleting.
 std::optional<DWORD> runAndWait(const std::wstring& program, std::wstring commandLine, const std::wstring& directory)
 {
+    const HANDLE held = CreateFileW(program.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (held == INVALID_HANDLE_VALUE)
+        return std::nullopt;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, directory.c_str(),
-                        &startup, &process))
+    const bool started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                        directory.c_str(), &startup, &process);
+    const DWORD startError = GetLastError();
+    CloseHandle(held);
+    if (!started) {
+        SetLastError(startError);
         return std::nullopt;
+    }
     CloseHandle(process.hThread);
     DWORD status = kExitFailed;
     WaitForSingleObject(process.hProcess, INFINITE);
@@ -174,7 +230,6 @@ void removeDirectoryNowOrAtRestart(const std::wstring& path)
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
     const std::wstring_view passedOn = arguments(GetCommandLineW());
-    const bool inPlace = passedOn.find(L"_?=") != std::wstring_view::npos;
     // What this program itself cannot do ends it with kExitFailed, said in a message
     // unless the uninstall is silent.
     const bool silent = hasSilentSwitch(passedOn);
@@ -185,19 +240,31 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     };
 
     const std::wstring self = platform::executablePath();
+    const std::wstring installation = platform::parentPath(self);
+    // NSIS ends its arguments at a " /D=", and would then not see the _?= this program adds.
+    if (passedOn.find(L" /D=") != std::wstring_view::npos)
+        return fail(L"The uninstaller takes no /D=: it uninstalls the installation it lies in, " + installation + L".");
+    const std::optional<std::wstring_view> inPlace = inPlaceDirectory(passedOn);
+    if (inPlace && !sameDirectory(installation, *inPlace))
+        return fail(L"The uninstaller uninstalls only the installation it lies in, " + installation + L".");
+
     const std::string image = readFile(self);
     const std::string_view uninstaller = appendedUninstaller(image);
     if (uninstaller.empty())
         return fail(L"The uninstaller " + self + L" is incomplete: it carries no uninstaller to run.");
-    const std::wstring installation = platform::parentPath(self);
 
-    const std::wstring directory = createPrivateDirectory();
+    const PrivateDirectory privateDirectory = createPrivateDirectory();
+    const std::wstring& directory = privateDirectory.path;
     if (directory.empty())
-        return fail(L"The uninstaller could not make a directory of its own in the temporary directory.");
+        return fail(L"The uninstaller could not make a directory of its own in the system's temporary directory.");
+    const auto removePrivateDirectory = [&privateDirectory] {
+        CloseHandle(privateDirectory.handle);
+        removeDirectoryNowOrAtRestart(privateDirectory.path);
+    };
     const std::wstring copy = platform::joinPath(directory, "Uninstall.exe");
     if (!writeFile(copy, uninstaller)) {
         deleteFileNowOrAtRestart(copy);
-        removeDirectoryNowOrAtRestart(directory);
+        removePrivateDirectory();
         return fail(L"The uninstaller could not write " + copy + L".");
     }
 
@@ -213,6 +280,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     if (!inPlace && status == 0) {
         // Uninstalled: only this program's own file is left of the installation.
         const std::wstring moved = platform::joinPath(directory, "Uninstall-runner.exe");
+        wchar_t unique[MAX_PATH];
         if (MoveFileExW(self.c_str(), moved.c_str(), 0)) {
             MoveFileExW(moved.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
             // The directory stays with the user's files in it; empty, it goes now, or at the
@@ -221,13 +289,18 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
                 MoveFileExW(installation.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
                 status = kExitRestartRequired;
             }
-        } else if (MoveFileExW(self.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+        } else if (GetTempFileNameW(installation.c_str(), L"Vun", 0, unique)
+                   && MoveFileExW(self.c_str(), unique, MOVEFILE_REPLACE_EXISTING)) {
+            // Deleted at the restart under a name nobody else gives a file: an installation
+            // made here before the restart keeps its own Uninstall.exe. The directory goes
+            // then too, unless such an installation is in it.
+            MoveFileExW(unique, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
             MoveFileExW(installation.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
             status = kExitRestartRequired;
         } else {
             status = fail(L"The uninstaller could not remove " + self + L".");
         }
     }
-    removeDirectoryNowOrAtRestart(directory);
+    removePrivateDirectory();
     return static_cast<int>(status);
 }
