@@ -92,6 +92,11 @@ if kit_is_current; then
   exit 0
 fi
 echo "Building the Qt kit $prefix from $qt_source"
+if [ -f "$prefix/.recipe" ]; then
+  echo "  (its recipe changed:"
+  diff <(tr ' ' '\n' < "$prefix/.recipe") <(tr ' ' '\n' <<< "$recipe") | grep '^[<>]' | head -n 6 || true
+  echo "  )"
+fi
 
 # 2. The source, with our patches applied.
 if [ ! -e "$src/.patched" ]; then
