@@ -30,10 +30,12 @@ from planted_libraries import PREFERRED_TO_WINES_OWN, loaded_plants, plant
 OPTIONS = None  # set in main()
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
+WINE_32_BIT_LOADER = "/usr/lib/wine/wine"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Vemora"
 VENDOR_KEY = r"HKLM\Software\Vemora Software Co., Ltd."
 RT_MANIFEST = 24
 NEWER_VERSION_INSTALLED = 1638
+PLATFORM_UNSUPPORTED = 1633
 RESTART_REQUIRED = 3010
 APPLICATION_FILES = ["Uninstall.exe", "Vemora.exe", os.path.join("bin", "ui_main.dll")]
 MSI_FILES = ["Vemora.exe", os.path.join("bin", "ui_main.dll")]
@@ -268,6 +270,20 @@ class SetupProgramTest(InstallerTestCase):
         self.restart()
         left_behind = set(self.files_under(self.drive_c)) - before
         self.assertEqual(left_behind, {os.path.join(self.program_files, "Vemora", USER_FILE)})
+
+    def test_64_bit_setup_program_refuses_32_bit_windows(self):
+        if OPTIONS.machine != "amd64":
+            self.skipTest("the i686 setup program installs on both")
+        # A prefix of 32-bit Windows, where wine's 32-bit loader starts programs; it reports
+        # the low 8 bits of a status.
+        prefix = os.path.join(tempfile.mkdtemp(prefix="test-", dir=self.root), "prefix")
+        env = dict(self.env, WINEPREFIX=prefix, WINEARCH="win32")
+        self.addCleanup(subprocess.run, [WINESERVER, "-k"], env=env)
+        subprocess.run([WINE_32_BIT_LOADER, "wineboot", "-i"], env=env, capture_output=True, timeout=600, check=True)
+        result = subprocess.run([WINE_32_BIT_LOADER, self.setup_program, "/S"], env=env, capture_output=True, timeout=300)
+        subprocess.run([WINESERVER, "-w"], env=env, timeout=300)
+        self.assertEqual(result.returncode, PLATFORM_UNSUPPORTED & 0xFF)
+        self.assertEqual(os.listdir(os.path.join(prefix, "drive_c", "Program Files")).count("Vemora"), 0)
 
     def test_setup_over_an_installed_version(self):
         older, current = self.older_setup_program, self.setup_program
