@@ -315,6 +315,18 @@ class SetupProgramTest(InstallerTestCase):
                 # Nothing of the older version is left, nothing is missing, the user's file stays.
                 self.assert_installed(installation, version, APPLICATION_FILES + [USER_FILE])
 
+    def test_start_menu_folder_kept_across_upgrades(self):
+        # A folder chosen on the Start-menu page, recorded where the page records it.
+        view = "64" if OPTIONS.machine == "amd64" else "32"
+        self.wine("reg", "add", VENDOR_KEY + "\\Vemora", "/v", "Start Menu Folder", "/d", "Tools\\Vemora", "/f",
+                  "/reg:" + view)
+        programs = os.path.join(self.drive_c, "ProgramData", "Microsoft", "Windows", "Start Menu", "Programs")
+        for setup_program in (self.older_setup_program, self.setup_program):
+            with self.subTest(os.path.basename(setup_program)):
+                self.assertEqual(self.install(setup_program), 0)
+                self.assertEqual(sorted(os.listdir(os.path.join(programs, "Tools", "Vemora"))), ["Uninstall.lnk", "Vemora.lnk"])
+                self.assertFalse(os.path.exists(os.path.join(programs, "Vemora")))
+
     def test_installation_in_use_stays_whole(self):
         # While the installed launcher runs, an upgrade stops before it changes anything,
         # and so does the uninstaller, each with a failure status. (Not waiting for every
