@@ -144,6 +144,9 @@ class InstallerTestCase(unittest.TestCase):
         """Runs the uninstaller as a deployment tool does, and returns its whole exit status,
         taken when its process has ended: by then, the uninstall has ended too."""
         status, still_running = self.run_and_report(uninstaller, command_line, wait_for_all=False)
+        # Wine starts its desktop process, explorer.exe, from the first process of a session
+        # that needs it; on Windows it is the session's, not part of the uninstall.
+        still_running = [path for path in still_running if path.lower() != "c:\\windows\\system32\\explorer.exe"]
         self.assertEqual(still_running, [], "the uninstall went on after its process had ended")
         return status
 
@@ -517,6 +520,12 @@ class WindowsInstallerPackageTest(InstallerTestCase):
         self.assertEqual([(row[0], row[1], row[6]) for row in rows], [(upgrade_code, "0.0.0", "REPLACEDPRODUCTS")])
         summary = subprocess.run(["msiinfo", "suminfo", package], capture_output=True, text=True, check=True).stdout
         self.assertIn("Template: " + ("x64;1033" if OPTIONS.machine == "amd64" else "Intel;1033"), summary)
+        # INSTALLDIR passes from the user's side to the installing service; the launcher is a
+        # versioned file, of the release's version.
+        self.assertIn("INSTALLDIR", self.package_property(package, "SecureCustomProperties").split(";"))
+        files = subprocess.run(["msiinfo", "export", package, "File"], capture_output=True, text=True, check=True)
+        versions = {row[2]: row[4] for row in (line.split("\t") for line in files.stdout.splitlines()[3:])}
+        self.assertEqual(versions["Vemora.exe"], VERSION)
 
     def test_the_same_source_gives_the_same_package(self):
         again = package(os.path.join(self.root, "again"), generator=self.generator)
@@ -577,6 +586,15 @@ class WindowsInstallerPackageTest(InstallerTestCase):
                 self.assert_installed(installed, installation, VERSION, MSI_FILES + [USER_FILE])
                 if installed != first:
                     self.assertIsNone(self.uninstall_entry(first), "the replaced version's entry stays")
+
+    def test_upgrade_into_the_directory_given_on_the_command_line(self):
+        # The directory remembered for the installed version serves only when none is given.
+        chosen = "C:\\Apps\\Vemora elsewhere"
+        self.assertEqual(self.install(self.older_setup_program), 0)
+        self.assertEqual(self.install(self.setup_program, chosen), 0)
+        self.assert_installed(self.setup_program, chosen, VERSION, MSI_FILES)
+        self.assertFalse(os.path.exists(os.path.join(self.unix_path(self.default_installation), "Vemora.exe")))
+        self.assertIsNone(self.uninstall_entry(self.older_setup_program))
 
     def test_installations_of_the_other_installer_are_left_alone(self):
         # The setup program's installation, then this package: refused, nothing changed.

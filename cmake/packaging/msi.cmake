@@ -130,10 +130,12 @@ file(WRITE "${CPACK_TOPLEVEL_DIRECTORY}/${name}.wxs" "<?xml version=\"1.0\" enco
     <Icon Id=\"application.ico\" SourceFile=\"application.ico\"/>
 
     <!-- The installation directory: INSTALLDIR from the command line, else where an
-         installed version is, else Program Files. -->
-    <Property Id=\"INSTALLDIR\">
+         installed version is, else Program Files. An installed product (repaired, or
+         removed by an upgrade) stays where it is, whatever INSTALLDIR says. -->
+    <Property Id=\"REMEMBEREDINSTALLDIR\">
       <RegistrySearch Id=\"InstalledDirectory\" Root=\"HKLM\" Key=\"${productKeyXml}\" Name=\"InstallDir\" Type=\"raw\" Win64=\"${win64}\"/>
     </Property>
+    <CustomAction Id=\"UseRememberedInstallDir\" Property=\"INSTALLDIR\" Value=\"[REMEMBEREDINSTALLDIR]\"/>
     <CustomAction Id=\"RecordInstallLocation\" Property=\"ARPINSTALLLOCATION\" Value=\"[INSTALLDIR]\"/>
 
     <!-- Whole four-part versions: an older one is replaced, a newer one is left alone. -->
@@ -149,7 +151,11 @@ ${fieldSearches}    <Condition Message=\"A newer version of ${name} is installed
     </Property>
     <Condition Message=\"${name} is installed by its setup program. Uninstall it first (Apps and Features, or its uninstaller with /S), then install this package.\">Installed OR NOT SETUPPROGRAMINSTALLED</Condition>
 
+    <InstallUISequence>
+      <Custom Action=\"UseRememberedInstallDir\" Sequence=\"51\">REMEMBEREDINSTALLDIR AND (Installed OR NOT INSTALLDIR)</Custom>
+    </InstallUISequence>
     <InstallExecuteSequence>
+      <Custom Action=\"UseRememberedInstallDir\" Sequence=\"51\">REMEMBEREDINSTALLDIR AND (Installed OR NOT INSTALLDIR)</Custom>
       <RemoveExistingProducts Sequence=\"1401\"/>
       <Custom Action=\"RecordInstallLocation\" Sequence=\"1001\"/>
     </InstallExecuteSequence>
@@ -211,6 +217,54 @@ foreach(file IN LISTS files)
 endforeach()
 string(UUID packageCode NAMESPACE ${upgradeCode} NAME "${contents}" TYPE SHA1 UPPER)
 execute_process(COMMAND ${clock} ${CPACK_VEMORA_MSIBUILD} "${msi}" -s "${name} ${version}" "${vendor}" "${template}" "{${packageCode}}"
+    COMMAND_ERROR_IS_FATAL ANY)
+# What wixl leaves out: INSTALLDIR passes from the user's side to the installing service only
+# as a secure property, and each file's own version in the File table makes Windows Installer
+# treat it as a versioned file rather than as data.
+function(file_version output path)
+    # The version in the file's VS_FIXEDFILEINFO, which starts with 0xFEEF04BD (stored
+    # little-endian) at a byte boundary; empty when it has none.
+    set(${output} "" PARENT_SCOPE)
+    file(READ "${path}" hex HEX)
+    set(skipped 0)
+    while(TRUE)
+        string(FIND "${hex}" "bd04effe" at)
+        if(at EQUAL -1)
+            return()
+        endif()
+        math(EXPR at "${at} + ${skipped}")
+        math(EXPR odd "${at} % 2")
+        if(NOT odd)
+            break()
+        endif()
+        math(EXPR next "${at} - ${skipped} + 1")
+        string(SUBSTRING "${hex}" ${next} -1 hex)
+        math(EXPR skipped "${at} + 1")
+    endwhile()
+    math(EXPR fields "${at} - ${skipped} + 16")
+    string(SUBSTRING "${hex}" ${fields} 16 fields)  # dwFileVersionMS, dwFileVersionLS
+    set(numbers "")
+    foreach(offset IN ITEMS 4 0 12 8)  # the high word of each, then the low
+        string(SUBSTRING "${fields}" ${offset} 4 word)
+        string(SUBSTRING "${word}" 2 2 high)
+        string(SUBSTRING "${word}" 0 2 low)
+        math(EXPR number "0x${high}${low}")
+        list(APPEND numbers ${number})
+    endforeach()
+    list(JOIN numbers "." fileVersion)
+    set(${output} "${fileVersion}" PARENT_SCOPE)
+endfunction()
+set(versionQueries "")
+foreach(file IN LISTS files)
+    file_version(fileVersion "${staged}/${file}")
+    if(fileVersion)
+        string(MD5 id "${file}")
+        list(APPEND versionQueries -q "UPDATE `File` SET `Version` = '${fileVersion}' WHERE `File` = 'f${id}'")
+    endif()
+endforeach()
+execute_process(COMMAND ${clock} ${CPACK_VEMORA_MSIBUILD} "${msi}"
+    -q "UPDATE `Property` SET `Value` = 'INSTALLDIR;REPLACEDPRODUCTS' WHERE `Property` = 'SecureCustomProperties'"
+    ${versionQueries}
     COMMAND_ERROR_IS_FATAL ANY)
 
 if(CPACK_VEMORA_SIGN_FILE)
