@@ -35,7 +35,7 @@ bool exists(const NativePath& path);
 bool setWorkingDirectory(const NativePath& directory);
 
 // From now on, every library the process loads by name comes from this directory or the
-// system's libraries, never from the executable's directory, the working directory or the
+// system directory, never from the executable's directory, the working directory or the
 // PATH. False, with the reason as the last error, when that cannot be arranged.
 bool restrictLibrarySearch(const NativePath& libraryDirectory);
 
