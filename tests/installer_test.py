@@ -181,8 +181,15 @@ class InstallerTestCase(unittest.TestCase):
         named); None when the key does not exist. Characters outside the console's code
         page come out as '?'."""
         view = view or ("64" if OPTIONS.machine == "amd64" else "32")
-        result = self.wine("reg", "query", key, "/reg:" + view, wait_for_all=False)
-        if result.returncode != 0:
+        # A missing key is an answer; any other failure of reg is tried again, then reported.
+        for _ in range(3):
+            result = self.wine("reg", "query", key, "/reg:" + view, wait_for_all=False)
+            missing = "Unable to find the specified registry key" in result.stdout + result.stderr
+            if result.returncode == 0 or missing:
+                break
+        else:
+            self.fail(f"reg query {key} failed: {result.stdout}{result.stderr}")
+        if missing:
             return None
         values = {}
         for line in result.stdout.splitlines():
