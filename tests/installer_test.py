@@ -557,9 +557,12 @@ class WindowsInstallerPackageTest(InstallerTestCase):
         self.assertIsNone(self.uninstall_entry(self.setup_program))
         self.assertIsNone(self.registry_values(self.PRODUCT_KEY))
         self.assertEqual(self.start_menu_shortcuts(), [])
+        # Windows Installer's own caches and logs stay, and so do the INF caches (*.pnf) that
+        # wine's device set-up writes when a session starts.
         left_behind = {name for name in set(self.files_under(self.drive_c)) - before
                        if not name.startswith((os.path.join("windows", "Installer"), os.path.join("windows", "temp")))
-                       and "Temp" not in name.split(os.sep)}
+                       and "Temp" not in name.split(os.sep)
+                       and not (name.startswith(os.path.join("windows", "inf", "")) and name.endswith(".pnf"))}
         self.assertEqual(left_behind, {os.path.join(self.program_files, "Vemora", USER_FILE)})
 
     def test_package_over_an_installed_version(self):
