@@ -13,13 +13,16 @@ WindowsInstallerPackageTest run one each.
 
 import argparse
 import glob
+import hashlib
 import os
+import pathlib
 import pwd
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
@@ -33,8 +36,11 @@ WINESERVER = "/usr/lib/wine/wineserver"
 WINE_32_BIT_LOADER = "/usr/lib/wine/wine"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Vemora"
 VENDOR_KEY = r"HKLM\Software\Vemora Software Co., Ltd."
+INSTALLER_PACKAGE_KEY = VENDOR_KEY + r"\Vemora (Windows Installer)"
 RT_MANIFEST = 24
 NEWER_VERSION_INSTALLED = 1638
+OTHER_ARCHITECTURE_INSTALLED = 3
+INSTALL_FAILURE = 1603
 PLATFORM_UNSUPPORTED = 1633
 RESTART_REQUIRED = 3010
 APPLICATION_FILES = ["Uninstall.exe", "Vemora.exe", os.path.join("bin", "ui_main.dll")]
@@ -105,6 +111,8 @@ class InstallerTestCase(unittest.TestCase):
         shutil.rmtree(cls.root)
 
     def setUp(self):
+        # The registry views of the build's architecture and of the other one.
+        self.view, self.other_view = ("64", "32") if OPTIONS.machine == "amd64" else ("32", "64")
         self.program_files = "Program Files" if OPTIONS.machine == "amd64" else "Program Files (x86)"
         self.default_installation = f"C:\\{self.program_files}\\Vemora"
         self.use_fresh_prefix()
@@ -117,6 +125,7 @@ class InstallerTestCase(unittest.TestCase):
         self.env = wine_env(self.prefix)
         self.addCleanup(subprocess.run, [WINESERVER, "-k"], env=self.env)
         self.drive_c = os.path.join(self.prefix, "drive_c")
+        self.start_menu_programs = os.path.join(self.drive_c, "ProgramData", "Microsoft", "Windows", "Start Menu", "Programs")
 
     def wine(self, *command, timeout=300, wait_for_all=True):
         """Runs a command under wine and, unless told otherwise, waits until every process
@@ -180,7 +189,7 @@ class InstallerTestCase(unittest.TestCase):
         """The values of a key in the registry view of the build's architecture (or the one
         named); None when the key does not exist. Characters outside the console's code
         page come out as '?'."""
-        view = view or ("64" if OPTIONS.machine == "amd64" else "32")
+        view = view or self.view
         # A missing key is an answer; any other failure of reg is tried again, then reported.
         for _ in range(3):
             result = self.wine("reg", "query", key, "/reg:" + view, wait_for_all=False)
@@ -201,6 +210,18 @@ class InstallerTestCase(unittest.TestCase):
     def as_printed(self, text):
         return "".join(character if ord(character) < 128 else "?" for character in text)
 
+    def assert_runs(self, installation):
+        """The installed launcher runs the sample module from where it was installed."""
+        result = self.wine(installation + "\\Vemora.exe", "first argument", "second")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(f"plug-in path: {installation}\\bin\n", result.stdout)
+        self.assertTrue(result.stdout.rstrip().endswith("[1] first argument\n    [2] second"), result.stdout)
+
+    def record_other_architectures_installation(self, key, value, data):
+        """The registry value by which the other architecture's build, installed, shows."""
+        self.wine("reg", "add", key, "/v", value, "/d", data, "/f", "/reg:" + self.other_view)
+        self.assertIsNotNone(self.registry_values(key, self.other_view))
+
     def files_under(self, directory):
         return sorted(os.path.relpath(os.path.join(parent, name), directory)
                       for parent, _, names in os.walk(directory) for name in names)
@@ -214,8 +235,7 @@ class InstallerTestCase(unittest.TestCase):
         self.assertEqual(entry["UninstallString"], self.as_printed(f'"{installation}\\Uninstall.exe"'))
         self.assertEqual(entry["QuietUninstallString"], self.as_printed(f'"{installation}\\Uninstall.exe" /S'))
         # In the view of the build's architecture only.
-        other_view = "32" if OPTIONS.machine == "amd64" else "64"
-        self.assertIsNone(self.registry_values(UNINSTALL_KEY, other_view))
+        self.assertIsNone(self.registry_values(UNINSTALL_KEY, self.other_view))
         return entry
 
 
@@ -246,7 +266,7 @@ class SetupProgramTest(InstallerTestCase):
         self.assertEqual(self.install(self.setup_program), 0)
         installation = self.default_installation
         entry = self.assert_installed(installation, VERSION, APPLICATION_FILES)
-        start_menu = os.path.join(self.drive_c, "ProgramData", "Microsoft", "Windows", "Start Menu", "Programs", "Vemora")
+        start_menu = os.path.join(self.start_menu_programs, "Vemora")
         self.assertEqual(sorted(os.listdir(start_menu)), ["Uninstall.lnk", "Vemora.lnk"])
         self.assertEqual(entry["DisplayName"], "Vemora")
         self.assertEqual(entry["Publisher"], "Vemora Software Co., Ltd.")
@@ -255,11 +275,7 @@ class SetupProgramTest(InstallerTestCase):
         size = sum(os.path.getsize(os.path.join(self.unix_path(installation), name)) for name in APPLICATION_FILES)
         self.assertAlmostEqual(int(entry["EstimatedSize"], 16), size / 1024, delta=len(APPLICATION_FILES))
 
-        # The installed launcher runs the sample module from where it was installed.
-        result = self.wine(installation + "\\Vemora.exe", "first argument", "second")
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn(f"plug-in path: {installation}\\bin\n", result.stdout)
-        self.assertTrue(result.stdout.rstrip().endswith("[1] first argument\n    [2] second"), result.stdout)
+        self.assert_runs(installation)
 
         # The user's own file under the installation directory outlives the uninstall, which
         # runs as a deployment tool runs it: the entry's QuietUninstallString, as it stands.
@@ -316,21 +332,21 @@ class SetupProgramTest(InstallerTestCase):
                 self.assertEqual(self.install(first, first_directory), 0)
                 self.assert_installed(installation, OLDER_VERSION if first == older else VERSION,
                                       APPLICATION_FILES + ([OLDER_ONLY_FILE] if first == older else []))
-                with open(os.path.join(self.unix_path(installation), USER_FILE), "w") as notes:
-                    notes.write("mine\n")
+                users_files = [USER_FILE, os.path.join("bin", USER_FILE)]
+                for name in users_files:
+                    pathlib.Path(self.unix_path(installation), name).write_text("mine\n")
                 if first == then:  # a repair puts back what is missing
                     os.remove(os.path.join(self.unix_path(installation), "bin", "ui_main.dll"))
 
                 self.assertEqual(self.install(then, then_directory), status)
-                # Nothing of the older version is left, nothing is missing, the user's file stays.
-                self.assert_installed(installation, version, APPLICATION_FILES + [USER_FILE])
+                # Nothing of the older version is left, nothing is missing, the user's files stay.
+                self.assert_installed(installation, version, APPLICATION_FILES + users_files)
 
     def test_start_menu_folder_kept_across_upgrades(self):
         # A folder chosen on the Start-menu page, recorded where the page records it.
-        view = "64" if OPTIONS.machine == "amd64" else "32"
         self.wine("reg", "add", VENDOR_KEY + "\\Vemora", "/v", "Start Menu Folder", "/d", "Tools\\Vemora", "/f",
-                  "/reg:" + view)
-        programs = os.path.join(self.drive_c, "ProgramData", "Microsoft", "Windows", "Start Menu", "Programs")
+                  "/reg:" + self.view)
+        programs = self.start_menu_programs
         for setup_program in (self.older_setup_program, self.setup_program):
             with self.subTest(os.path.basename(setup_program)):
                 self.assertEqual(self.install(setup_program), 0)
@@ -428,6 +444,37 @@ class SetupProgramTest(InstallerTestCase):
                 else:
                     self.assert_installed(installation, VERSION, APPLICATION_FILES)
 
+    def test_private_directory_stays_in_place_while_the_uninstaller_runs(self):
+        # The uninstaller, run by hand, waits on its confirmation page (on a display of the
+        # test's own) from a copy in its directory under the system's temporary directory:
+        # meanwhile, nobody can rename that directory and put another in its place.
+        self.assertEqual(self.install(self.setup_program), 0)
+        self.env["DISPLAY"] = self.start_display()
+        uninstaller = self.default_installation + "\\Uninstall.exe"
+        running = subprocess.Popen([WINE, OPTIONS.wine_runner, "--command-line", uninstaller, f'"{uninstaller}"'],
+                                   env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(running.wait, timeout=60)
+        self.addCleanup(subprocess.run, [WINESERVER, "-k"], env=self.env)
+        temporary = os.path.join(self.drive_c, "windows", "temp")
+        for _ in range(600):
+            copies = glob.glob(os.path.join(temporary, "Vemora-uninstall-*", "Uninstall.exe"))
+            if copies or running.poll() is not None:
+                break
+            time.sleep(0.2)
+        self.assertEqual(len(copies), 1, "the uninstaller's copy did not appear")
+        private = os.path.dirname(copies[0])
+        windows_path = "C:\\windows\\temp\\" + os.path.basename(private)
+        self.wine("cmd", "/c", "move", windows_path, "C:\\windows\\temp\\taken", wait_for_all=False)
+        self.assertTrue(os.path.isfile(copies[0]))
+        self.assertFalse(os.path.exists(os.path.join(temporary, "taken")))
+        self.assertIsNone(running.poll(), "the uninstaller did not wait on its page")
+
+    def start_display(self):
+        """An X display of the test's own (Xvfb), for a program's windows; its name."""
+        server = subprocess.Popen(["Xvfb", "-displayfd", "1", "-nolisten", "tcp"], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (server.terminate(), server.wait(timeout=60), server.stdout.close()))
+        return ":" + server.stdout.readline().strip()
+
     def test_libraries_planted_in_the_temporary_directories_are_not_loaded(self):
         # The uninstaller runs NSIS's uninstaller from a directory of its own in the system's
         # temporary directory. Libraries planted there and in the user's, where any program
@@ -471,13 +518,116 @@ class SetupProgramTest(InstallerTestCase):
         self.assertEqual(self.install(self.setup_program), 2)
         self.assert_installed(self.default_installation, VERSION, APPLICATION_FILES)
 
+    def mount_drive_d(self):
+        """Drive D: on a file system of its own (tmpfs), whose room a test can then shrink to
+        what it holds and a little more; its mount point."""
+        mount_point = tempfile.mkdtemp(prefix="drive-d-", dir=self.root)
+        result = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", mount_point],
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            self.skipTest(f"cannot mount a file system for drive D: here: {result.stderr.strip()}")
+        self.addCleanup(subprocess.run, ["umount", "--lazy", mount_point])
+        os.symlink(mount_point, os.path.join(self.prefix, "dosdevices", "d:"))
+        return mount_point
+
+    def installation_as_it_stands(self, installation):
+        """Every file of the installation with its contents' hash, its uninstall entry, its key
+        and its Start-menu shortcuts with theirs."""
+        def contents(directory):
+            return {name: hashlib.sha256(pathlib.Path(directory, name).read_bytes()).hexdigest()
+                    for name in self.files_under(directory)}
+        return (contents(self.unix_path(installation)), self.registry_values(UNINSTALL_KEY),
+                self.registry_values(VENDOR_KEY + "\\Vemora"), contents(os.path.join(self.start_menu_programs, "Vemora")))
+
+    def test_failed_upgrade_leaves_the_older_version_as_it_was(self):
+        # Each upgrade fails, before or after it has changed anything; afterwards the older
+        # version is installed as it was, runs, and uninstalls.
+        def too_little_room(mount_point):
+            usage = os.statvfs(mount_point)
+            used = (usage.f_blocks - usage.f_bfree) * usage.f_frsize
+            subprocess.run(["mount", "-o", f"remount,size={used + 256 * 1024}", mount_point], check=True)
+
+        def no_room_for_the_new_files(mount_point):
+            # Room enough, but for two entries more: the new installation's directories.
+            usage = os.statvfs(mount_point)
+            subprocess.run(["mount", "-o", f"remount,nr_inodes={usage.f_files - usage.f_ffree + 2}", mount_point],
+                           check=True)
+
+        def file_in_the_way_of_bin(_):
+            os.makedirs(os.path.join(self.drive_c, "Blocked"))
+            with open(os.path.join(self.drive_c, "Blocked", "bin"), "w") as in_the_way:
+                in_the_way.write("not a directory\n")
+
+        cases = [
+            # name, installed in, what goes wrong, the upgrade's /D=
+            ("too little room on the drive", "D:\\Vemora", too_little_room, None),
+            ("no room for the new files on the drive", "D:\\Vemora", no_room_for_the_new_files, None),
+            ("into a directory where a file is in the way", self.default_installation, file_in_the_way_of_bin,
+             "C:\\Blocked"),
+        ]
+        for name, installation, go_wrong, directory in cases:
+            with self.subTest(name):
+                self.use_fresh_prefix()
+                mount_point = self.mount_drive_d() if installation.startswith("D:") else None
+                self.assertEqual(self.install(self.older_setup_program, installation), 0)
+                with open(os.path.join(self.unix_path(installation), USER_FILE), "w") as notes:
+                    notes.write("mine\n")
+                before = self.installation_as_it_stands(installation)
+                self.assertEqual(before[0].keys(), set(APPLICATION_FILES + [OLDER_ONLY_FILE, USER_FILE]))
+                go_wrong(mount_point)
+
+                self.assertEqual(self.install(self.setup_program, directory), 2)
+                self.assertEqual(self.installation_as_it_stands(installation), before)
+                self.assertEqual(os.listdir(os.path.dirname(self.unix_path(installation))).count("Vemora.previous"), 0)
+                if directory:  # what was there stays
+                    with open(os.path.join(self.unix_path(directory), "bin")) as in_the_way:
+                        self.assertEqual(in_the_way.read(), "not a directory\n")
+                self.assert_runs(installation)
+                on_another_volume = installation.startswith("D:")
+                self.assertEqual(self.uninstall(installation + "\\Uninstall.exe", before[1]["QuietUninstallString"]),
+                                 RESTART_REQUIRED if on_another_volume else 0)
+                self.assertIsNone(self.registry_values(UNINSTALL_KEY))
+
+    def test_upgrade_over_a_users_directory_where_it_ships_a_file(self):
+        # A newer version ships a file where the user has put a directory: the upgrade
+        # completes, and the user's directory, with what is in it, is kept beside the
+        # installation, where the older version was set aside.
+        newer_version = VERSION[:VERSION.rindex(".") + 1] + str(int(VERSION.rsplit(".", 1)[1]) + 1)
+        newer_files = os.path.join(self.root, "newer-files")
+        os.makedirs(newer_files, exist_ok=True)
+        pathlib.Path(newer_files, "shipped-only-later.txt").write_text("only in the newer version\n")
+        newer = package(tempfile.mkdtemp(prefix="newer-", dir=self.root) + "/package",
+                        f'set(CPACK_PACKAGE_VERSION "{newer_version}")\n'
+                        f'set(CPACK_INSTALLED_DIRECTORIES "{newer_files};.")\n')
+        installation = self.default_installation
+        self.assertEqual(self.install(self.setup_program), 0)
+        users_directory = os.path.join(self.unix_path(installation), "shipped-only-later.txt")
+        os.mkdir(users_directory)
+        pathlib.Path(users_directory, USER_FILE).write_text("mine\n")
+
+        self.assertEqual(self.install(newer), 0)
+        self.assert_installed(installation, newer_version, APPLICATION_FILES + ["shipped-only-later.txt"])
+        kept = self.unix_path(installation + ".previous")
+        self.assertEqual(self.files_under(kept), [os.path.join("shipped-only-later.txt", USER_FILE)])
+
+    def test_other_architectures_installation_is_left_alone(self):
+        # One architecture per machine: where the other's build is installed, by its setup
+        # program or its Windows Installer package, nothing is installed.
+        for key, value, data in ((UNINSTALL_KEY, "UninstallString", "C:\\Other\\Vemora\\Uninstall.exe"),
+                                 (INSTALLER_PACKAGE_KEY, "InstallDir", "C:\\Other\\Vemora\\")):
+            with self.subTest(key):
+                self.use_fresh_prefix()
+                self.record_other_architectures_installation(key, value, data)
+                self.assertEqual(self.install(self.setup_program), OTHER_ARCHITECTURE_INSTALLED)
+                self.assertIsNone(self.registry_values(UNINSTALL_KEY))
+                self.assertFalse(os.path.exists(self.unix_path(self.default_installation)))
+
 
 class WindowsInstallerPackageTest(InstallerTestCase):
     """The Windows Installer package, under wine's msiexec, with exact command lines."""
 
     generator = "External"
     MSIEXEC = "C:\\windows\\system32\\msiexec.exe"
-    PRODUCT_KEY = r"HKLM\Software\Vemora Software Co., Ltd.\Vemora (Windows Installer)"
 
     def msiexec(self, arguments):
         """Runs msiexec with these arguments, as typed; returns its whole exit status."""
@@ -504,10 +654,13 @@ class WindowsInstallerPackageTest(InstallerTestCase):
         self.assertEqual(entry["Publisher"], "Vemora Software Co., Ltd.")
         self.assertEqual(entry["InstallLocation"].rstrip("\\"), self.as_printed(installation))
         self.assertEqual(int(entry["NoModify"], 16), 1)
-        other_view = "32" if OPTIONS.machine == "amd64" else "64"
-        self.assertIsNone(self.uninstall_entry(package, other_view))
+        self.assertIsNone(self.uninstall_entry(package, self.other_view))
         self.assertIsNone(self.registry_values(UNINSTALL_KEY), "an entry of the setup program's")
         return entry
+
+    def component_codes(self, package):
+        result = subprocess.run(["msiinfo", "export", package, "Component"], capture_output=True, text=True, check=True)
+        return {line.split("\t")[1] for line in result.stdout.splitlines()[3:]}
 
     def start_menu_shortcuts(self):
         return [name for name in self.files_under(self.drive_c) if "Start Menu" in name and name.endswith("Vemora.lnk")]
@@ -534,6 +687,16 @@ class WindowsInstallerPackageTest(InstallerTestCase):
         versions = {row[2]: row[4] for row in (line.split("\t") for line in files.stdout.splitlines()[3:])}
         self.assertEqual(versions["Vemora.exe"], VERSION)
 
+    def test_component_codes(self):
+        # A component keeps its code from version to version; the other architecture's
+        # package (made here from this tree) shares none.
+        codes = self.component_codes(self.setup_program)
+        self.assertLessEqual(codes, self.component_codes(self.older_setup_program))
+        other_architecture = "x86" if OPTIONS.machine == "amd64" else "x64"
+        other = package(os.path.join(self.root, "other-architecture"), generator=self.generator,
+                        settings=f"set(CPACK_VEMORA_MSI_ARCHITECTURE {other_architecture})\n")
+        self.assertEqual(codes & self.component_codes(other), set())
+
     def test_the_same_source_gives_the_same_package(self):
         again = package(os.path.join(self.root, "again"), generator=self.generator)
         with open(self.setup_program, "rb") as first, open(again, "rb") as second:
@@ -555,7 +718,7 @@ class WindowsInstallerPackageTest(InstallerTestCase):
         self.assertEqual(self.msiexec(f"/x {product_code} /qn"), 0)
         self.assertEqual(self.files_under(self.unix_path(installation)), [USER_FILE])
         self.assertIsNone(self.uninstall_entry(self.setup_program))
-        self.assertIsNone(self.registry_values(self.PRODUCT_KEY))
+        self.assertIsNone(self.registry_values(INSTALLER_PACKAGE_KEY))
         self.assertEqual(self.start_menu_shortcuts(), [])
         # Windows Installer's own caches and logs stay, and so do the INF caches (*.pnf) that
         # wine's device set-up writes when a session starts.
@@ -577,8 +740,8 @@ class WindowsInstallerPackageTest(InstallerTestCase):
             ("upgrade without INSTALLDIR goes where installed", older, chosen, current, None, "", 0, current),
             ("repair", current, None, current, None, reinstall, 0, current),
             ("repair in a chosen directory", current, chosen, current, None, reinstall, 0, current),
-            ("downgrade refused", current, None, older, None, "", 1603, current),
-            ("downgrade refused in a chosen directory", current, chosen, older, chosen, "", 1603, current),
+            ("downgrade refused", current, None, older, None, "", INSTALL_FAILURE, current),
+            ("downgrade refused in a chosen directory", current, chosen, older, chosen, "", INSTALL_FAILURE, current),
         ]
         for name, first, first_directory, then, then_directory, extra, status, installed in scenarios:
             with self.subTest(name):
@@ -612,7 +775,7 @@ class WindowsInstallerPackageTest(InstallerTestCase):
         setup = on_drive_z(nsis)
         self.assertEqual(self.run_command_line(setup, f'"{setup}" /S'), 0)
         entry = self.registry_values(UNINSTALL_KEY)
-        self.assertEqual(self.install(self.setup_program), 1603)
+        self.assertEqual(self.install(self.setup_program), INSTALL_FAILURE)
         self.assertEqual(self.registry_values(UNINSTALL_KEY), entry)
         self.assertIsNone(self.uninstall_entry(self.setup_program))
 
@@ -621,6 +784,18 @@ class WindowsInstallerPackageTest(InstallerTestCase):
         self.assertEqual(self.install(self.setup_program), 0)
         self.assertEqual(self.run_command_line(setup, f'"{setup}" /S'), 2)
         self.assert_installed(self.setup_program, self.default_installation, VERSION, MSI_FILES)
+
+    def test_other_architectures_installation_is_left_alone(self):
+        # One architecture per machine: where the other's build is installed, by its setup
+        # program or its Windows Installer package, nothing is installed.
+        for key, value, data in ((UNINSTALL_KEY, "UninstallString", "C:\\Other\\Vemora\\Uninstall.exe"),
+                                 (INSTALLER_PACKAGE_KEY, "InstallDir", "C:\\Other\\Vemora\\")):
+            with self.subTest(key):
+                self.use_fresh_prefix()
+                self.record_other_architectures_installation(key, value, data)
+                self.assertEqual(self.install(self.setup_program), INSTALL_FAILURE)
+                self.assertIsNone(self.uninstall_entry(self.setup_program))
+                self.assertFalse(os.path.exists(self.unix_path(self.default_installation)))
 
 
 def main():

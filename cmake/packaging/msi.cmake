@@ -8,7 +8,8 @@
 # only the first three fields of a version, and ours differ in the fourth: the package
 # keeps the installed version's four fields in the registry, compares whole versions
 # itself and refuses to replace a newer one. It refuses, too, to install over the
-# setup program's installation of the same architecture.
+# setup program's installation, and where the other architecture's build is installed (by
+# either installer): one architecture per machine.
 #
 # The output is the same, byte for byte, from the same staged tree and version: file times,
 # wixl's clock and the package code are fixed from the build's time (SOURCE_DATE_EPOCH,
@@ -26,16 +27,26 @@ set(msi ${CPACK_TOPLEVEL_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.msi)
 if(CPACK_VEMORA_MSI_ARCHITECTURE STREQUAL "x64")
     set(programFiles ProgramFiles64Folder)
     set(win64 yes)
+    set(otherWin64 no)
+    set(otherBits 32)
     set(upgradeCode 7A3E1C52-4B0D-4E8F-9C61-2D5F8A9B0E14)
     set(template "x64;1033")  # the platform and language in the summary information
 else()
     set(programFiles ProgramFilesFolder)
     set(win64 no)
+    set(otherWin64 yes)
+    set(otherBits 64)
     set(upgradeCode 3C9D7B21-6E4A-4F17-8B52-9A0E1D3F6C28)
     set(template "Intel;1033")
 endif()
 # A new product code for each version and architecture, the same for every build of it.
 string(UUID productCode NAMESPACE ${upgradeCode} NAME "${version}" TYPE SHA1 UPPER)
+# Each component's code, the same in every version and different in the other architecture's
+# package.
+function(component_code output componentId)
+    string(UUID code NAMESPACE ${upgradeCode} NAME "component ${componentId}" TYPE SHA1 UPPER)
+    set(${output} ${code} PARENT_SCOPE)
+endfunction()
 # The installed version's four fields, each compared as a number.
 string(REPLACE "." ";" fields "${version}")
 set(newerInstalled "")
@@ -97,7 +108,8 @@ function(directory_xml output relative indent)
             directory_xml(inner "${path}" "${indent}  ")
             string(APPEND xml "${indent}<Directory Id=\"d${id}\" Name=\"${entryXml}\">\n${inner}${indent}</Directory>\n")
         else()
-            string(APPEND xml "${indent}<Component Id=\"c${id}\" Guid=\"*\" Win64=\"${win64}\">\n"
+            component_code(code c${id})
+            string(APPEND xml "${indent}<Component Id=\"c${id}\" Guid=\"${code}\" Win64=\"${win64}\">\n"
                 "${indent}  <File Id=\"f${id}\" Source=\"${stagedName}/${path}\" KeyPath=\"yes\"/>\n"
                 "${indent}</Component>\n")
             set_property(GLOBAL APPEND PROPERTY vemoraComponents "c${id}")
@@ -107,6 +119,8 @@ function(directory_xml output relative indent)
 endfunction()
 directory_xml(installedFiles "" "          ")
 get_property(components GLOBAL PROPERTY vemoraComponents)
+component_code(installDirectoryRecordCode InstallDirectoryRecord)
+component_code(startMenuShortcutCode StartMenuShortcut)
 foreach(component IN LISTS components ITEMS InstallDirectoryRecord StartMenuShortcut)
     string(APPEND componentRefs "      <ComponentRef Id=\"${component}\"/>\n")
 endforeach()
@@ -146,6 +160,16 @@ ${fieldSearches}    <Condition Message=\"A newer version of ${name} is installed
     </Property>
     <Condition Message=\"${name} is installed by its setup program. Uninstall it first (Apps and Features, or its uninstaller with /S), then install this package.\">Installed OR NOT SETUPPROGRAMINSTALLED</Condition>
 
+    <!-- One architecture per machine: the other's installation, by either installer, is
+         removed first. (32-bit Windows has one registry view, and only the i686 build.) -->
+    <Property Id=\"OTHERARCHITECTURESETUPPROGRAM\">
+      <RegistrySearch Id=\"OtherArchitectureSetupProgramEntry\" Root=\"HKLM\" Key=\"${setupProgramKey}\" Name=\"UninstallString\" Type=\"raw\" Win64=\"${otherWin64}\"/>
+    </Property>
+    <Property Id=\"OTHERARCHITECTUREPACKAGE\">
+      <RegistrySearch Id=\"OtherArchitecturePackageDirectory\" Root=\"HKLM\" Key=\"${productKeyXml}\" Name=\"InstallDir\" Type=\"raw\" Win64=\"${otherWin64}\"/>
+    </Property>
+    <Condition Message=\"The ${otherBits}-bit build of ${name} is installed. Uninstall it first, then install this package.\">Installed OR NOT VersionNT64 OR NOT (OTHERARCHITECTURESETUPPROGRAM OR OTHERARCHITECTUREPACKAGE)</Condition>
+
     <InstallUISequence>
       <Custom Action=\"UseRememberedInstallDir\" Sequence=\"51\">REMEMBEREDINSTALLDIR AND (Installed OR NOT INSTALLDIR)</Custom>
     </InstallUISequence>
@@ -158,14 +182,14 @@ ${fieldSearches}    <Condition Message=\"A newer version of ${name} is installed
     <Directory Id=\"TARGETDIR\" Name=\"SourceDir\">
       <Directory Id=\"${programFiles}\">
         <Directory Id=\"INSTALLDIR\" Name=\"${CPACK_PACKAGE_INSTALL_DIRECTORY}\">
-${installedFiles}          <Component Id=\"InstallDirectoryRecord\" Guid=\"*\" Win64=\"${win64}\">
+${installedFiles}          <Component Id=\"InstallDirectoryRecord\" Guid=\"${installDirectoryRecordCode}\" Win64=\"${win64}\">
             <RegistryValue Root=\"HKLM\" Key=\"${productKeyXml}\" Name=\"InstallDir\" Type=\"string\" Value=\"[INSTALLDIR]\" KeyPath=\"yes\"/>
 ${fieldRecords}          </Component>
         </Directory>
       </Directory>
       <Directory Id=\"ProgramMenuFolder\">
         <Directory Id=\"StartMenuFolder\" Name=\"${name}\">
-          <Component Id=\"StartMenuShortcut\" Guid=\"*\" Win64=\"${win64}\">
+          <Component Id=\"StartMenuShortcut\" Guid=\"${startMenuShortcutCode}\" Win64=\"${win64}\">
             <Shortcut Id=\"ApplicationShortcut\" Name=\"${name}\" Target=\"[INSTALLDIR]${CPACK_VEMORA_LAUNCHER}\" WorkingDirectory=\"INSTALLDIR\"/>
             <RemoveFolder Id=\"RemoveStartMenuFolder\" On=\"uninstall\"/>
             <RegistryValue Root=\"HKLM\" Key=\"${productKeyXml}\" Name=\"StartMenuShortcut\" Type=\"integer\" Value=\"1\" KeyPath=\"yes\"/>
