@@ -1,8 +1,9 @@
 """The Windows setup program and the Windows Installer package, run as an administrator
 deploying them would: silent installs into a fresh wine prefix, the installed application
 started from there, its entry under Apps and Features read back in the registry view of its
-architecture, upgrades, repairs and downgrades over an installed version, installs that
-cannot complete, installations of the other installer left alone, and a silent uninstall
+architecture, upgrades, repairs and downgrades over an installed version, installs and
+upgrades that cannot complete (the older version left as it was), installations of the other
+installer and of the other architecture left alone, and a silent uninstall
 (by the entry's QuietUninstallString, or msiexec /x) that leaves nothing of ours behind but
 a file the user added, and that has ended when its process ends. SetupProgramTest and
 WindowsInstallerPackageTest run one each.
