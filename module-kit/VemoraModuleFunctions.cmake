@@ -70,3 +70,34 @@ endif()
             ENVIRONMENT_MODIFICATION "WINEDLLOVERRIDES=string_prepend:mscoree,mshtml=\\;")
     endif()
 endfunction()
+
+# vemora_deploy_qt(<target>)
+#
+# Puts the Qt plugins a Qt Widgets module needs into the bin directory of <target>'s
+# application (see vemora_add_ui_module), under bin/<plugin type>/, as windeployqt does for
+# an application: the platform plugins its Qt has among those the launcher's platforms use
+# (windows; xcb, and offscreen for a display-less run), and the Windows style. The module
+# finds them through the plug-in path when it sets Qt's library paths to it alone:
+#   QCoreApplication::setLibraryPaths({pluginPath})
+# in setPluginPath, and again right after it makes its application object (which adds the
+# launcher's directory). Nothing goes beside the launcher.
+function(vemora_deploy_qt target)
+    get_target_property(application ${target} VEMORA_APPLICATION)
+    set(commands "")
+    set(deployed "")
+    foreach(plugin IN ITEMS Qt5::QWindowsIntegrationPlugin Qt5::QWindowsVistaStylePlugin
+                            Qt5::QXcbIntegrationPlugin Qt5::QOffscreenIntegrationPlugin)
+        if(NOT TARGET ${plugin})
+            continue()
+        endif()
+        get_target_property(type ${plugin} QT_PLUGIN_TYPE)
+        list(APPEND commands COMMAND ${CMAKE_COMMAND} -E make_directory ${application}/bin/${type}
+                             COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${plugin}> ${application}/bin/${type}/)
+        list(APPEND deployed ${plugin})
+    endforeach()
+    if(NOT deployed)
+        message(FATAL_ERROR "vemora_deploy_qt(${target}): this Qt has no platform plugin for the launcher's platform")
+    endif()
+    add_custom_command(TARGET ${target}_application POST_BUILD ${commands}
+        COMMENT "Deploying Qt's plugins into ${target}-application/bin" VERBATIM)
+endfunction()

@@ -22,7 +22,7 @@ project_packages=(
   nsis wixl msitools faketime                          # the setup programs and MSIs
   openssl python3 python3-pefile python3-asn1crypto    # the tests
   icoutils hyperfine time valgrind                     # the icon and the benchmark
-  xvfb                                                 # a display for the windows of tests
+  xvfb python3-xlib                                    # a display for the windows of tests
 )
 
 # Taken from Debian's bookworm-backports suite, everything else from bookworm:
