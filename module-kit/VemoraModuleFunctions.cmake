@@ -73,10 +73,11 @@ endfunction()
 
 # vemora_deploy_qt(<target>)
 #
-# Puts the Qt plugins a Qt Widgets module needs into the bin directory of <target>'s
-# application (see vemora_add_ui_module), under bin/<plugin type>/, as windeployqt does for
-# an application: the platform plugins its Qt has among those the launcher's platforms use
-# (windows; xcb, and offscreen for a display-less run), and the Windows style. The module
+# Puts what a Qt Widgets module needs of its Qt into the bin directory of <target>'s
+# application (see vemora_add_ui_module), as windeployqt does for an application: on Windows
+# the Qt DLLs it links, and under bin/<plugin type>/ the platform plugins its Qt has among
+# those the launcher's platforms use (windows; xcb, and offscreen for a display-less run),
+# and the Windows style. The module
 # finds them through the plug-in path when it sets Qt's library paths to it alone:
 #   QCoreApplication::setLibraryPaths({pluginPath})
 # in setPluginPath, and again right after it makes its application object (which adds the
@@ -98,6 +99,9 @@ function(vemora_deploy_qt target)
     if(NOT deployed)
         message(FATAL_ERROR "vemora_deploy_qt(${target}): this Qt has no platform plugin for the launcher's platform")
     endif()
+    if(WIN32)
+        list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_RUNTIME_DLLS:${target}> ${application}/bin/)
+    endif()
     add_custom_command(TARGET ${target}_application POST_BUILD ${commands}
-        COMMENT "Deploying Qt's plugins into ${target}-application/bin" VERBATIM)
+        COMMENT "Deploying Qt into ${target}-application/bin" VERBATIM COMMAND_EXPAND_LISTS)
 endfunction()

@@ -21,7 +21,7 @@ import unittest
 
 import pefile
 
-from planted_libraries import PREFERRED_TO_WINES_OWN, SIDE_LOADED_NAMES, loaded_plants, plant
+from planted_libraries import PREFERRED_TO_WINES_OWN, SIDE_LOADED_NAMES, loaded_plants, plant, unplant_what_wine_loads_itself
 
 OPTIONS = None  # set in main()
 WINE = "/usr/lib/wine/wine64"
@@ -424,15 +424,14 @@ class ElevatedProcessTest(LauncherTestCase):
         def imports(image):
             return {entry.dll.decode().lower() for entry in pefile.PE(image).DIRECTORY_ENTRY_IMPORT}
 
+        def run(calibration):
+            status, _ = self.platform.run(calibration, [], dict(os.environ), wine=self.PLANTS_PREFERRED)
+            self.assertEqual(status, 0)
+
         self.assertEqual(imports(OPTIONS.system_imports_only), imports(OPTIONS.launcher))
         directory = os.path.dirname(executable)
         plant(OPTIONS.planted_library, directory, names)
-        calibration = os.path.join(directory, "system_imports_only.exe")
-        shutil.copy2(OPTIONS.system_imports_only, calibration)
-        status, _ = self.platform.run(calibration, [], dict(os.environ), wine=self.PLANTS_PREFERRED)
-        self.assertEqual(status, 0)
-        for name in loaded_plants(directory):
-            os.remove(os.path.join(directory, name + ".dll"))
+        unplant_what_wine_loads_itself(directory, OPTIONS.system_imports_only, run)
 
     def test_libraries_planted_beside_the_launcher_are_not_loaded(self):
         executable = self.make_application(module="both")

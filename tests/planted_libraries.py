@@ -30,3 +30,16 @@ def loaded_plants(directory):
     for marker in loaded:
         os.remove(marker)
     return {os.path.basename(marker)[: -len(".dll.loaded")] for marker in loaded}
+
+
+def unplant_what_wine_loads_itself(directory, calibration_program, run):
+    """Removes the libraries planted in directory that wine's own system libraries load from a
+    program's directory as it starts, where Windows maps a known DLL's dependencies from the
+    system directory: calibration_program, which imports what the launcher imports, is
+    started there with run(its path), and what it loaded is not the launcher's doing."""
+    calibration = os.path.join(directory, os.path.basename(calibration_program))
+    shutil.copy2(calibration_program, calibration)
+    run(calibration)
+    os.remove(calibration)
+    for name in loaded_plants(directory):
+        os.remove(os.path.join(directory, name + ".dll"))

@@ -6,11 +6,15 @@
 //   windows_runner.exe <program> [argument]...
 //   windows_runner.exe --command-line <program> <command line>
 //   windows_runner.exe --hold <file>
+//   windows_runner.exe --close-window <title>
 //
 // The arguments are quoted the way the C runtime splits them again; with --command-line
 // the program gets that command line exactly, as typed at a prompt. With --hold it keeps the
 // file open, sharing it for reading only, as a running program holds its image, until its
-// standard input ends; it prints "holding" once the file is open.
+// standard input ends; it prints "holding" once the file is open. With --close-window it
+// waits, up to three minutes, for a visible top-level window with exactly that title, then asks
+// it to close (WM_CLOSE, as its close button does), prints "closed" and ends with 0; with 1
+// when no such window appeared.
 #include <windows.h>
 
 #include <cstdio>
@@ -39,6 +43,28 @@ std::wstring quoted(const std::wstring& argument)
     return result;
 }
 
+// The first visible top-level window with exactly this title, or nothing.
+HWND visibleWindowTitled(const std::wstring& title)
+{
+    struct Search {
+        std::wstring title;
+        HWND found = nullptr;
+    } search{title};
+    EnumWindows(
+        [](HWND window, LPARAM parameter) -> BOOL {
+            auto& search = *reinterpret_cast<Search*>(parameter);
+            wchar_t text[256] = L"";
+            GetWindowTextW(window, text, 256);
+            if (IsWindowVisible(window) && search.title == text) {
+                search.found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t* argv[])
@@ -57,6 +83,18 @@ int wmain(int argc, wchar_t* argv[])
         }
         CloseHandle(file);
         return 0;
+    }
+    if (argc == 3 && std::wstring(argv[1]) == L"--close-window") {
+        for (int attempt = 0; attempt < 1800; ++attempt) {
+            if (const HWND window = visibleWindowTitled(argv[2])) {
+                PostMessageW(window, WM_CLOSE, 0, 0);
+                std::printf("closed\n");
+                return 0;
+            }
+            Sleep(100);
+        }
+        std::fprintf(stderr, "no visible window titled \"%ls\"\n", argv[2]);
+        return 1;
     }
     const bool exactCommandLine = argc == 4 && std::wstring(argv[1]) == L"--command-line";
     if (argc < 2 || (!exactCommandLine && std::wstring(argv[1]) == L"--command-line")) {

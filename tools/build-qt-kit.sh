@@ -1,25 +1,34 @@
 #!/usr/bin/env bash
-# Builds a static Qt Core kit from Debian's Qt source package, for a MinGW target or for
-# this machine itself.
+# Builds a Qt kit from Debian's Qt source package: a static Qt Core, for a MinGW target or
+# for this machine itself (the launcher's), or with --gui a shared Qt Core, Gui and Widgets
+# with the windows platform plugin and the Windows styles, for a MinGW target (a UI
+# module's).
 #
-#   tools/build-qt-kit.sh <i686-w64-mingw32|x86_64-w64-mingw32|x86_64-linux-gnu> [kit-root]
+#   tools/build-qt-kit.sh [--gui] <i686-w64-mingw32|x86_64-w64-mingw32|x86_64-linux-gnu> [kit-root]
 #
-# The kit lands in <kit-root>/qt5-static-<target> (default kit-root:
-# $VEMORA_QT_KITS, else ~/.cache/vemora-qt-kits) and is reused when its stamp says it
-# was built from the same recipe, which names the revision of Debian's source package:
+# The kit lands in <kit-root>/qt5-static-<target> (with --gui, qt5-gui-<target>; default
+# kit-root: $VEMORA_QT_KITS, else ~/.cache/vemora-qt-kits) and is reused when its stamp says
+# it was built from the same recipe, which names the revision of Debian's source package:
 # the newest that the machine's Debian sources offer (tools/fetch-qt-source.sh), so that a
 # new revision builds a new kit.
 set -euo pipefail
 
-target=${1:?usage: build-qt-kit.sh <i686-w64-mingw32|x86_64-w64-mingw32|x86_64-linux-gnu> [kit-root]}
+usage="usage: build-qt-kit.sh [--gui] <i686-w64-mingw32|x86_64-w64-mingw32|x86_64-linux-gnu> [kit-root]"
+kind=static
+if [ "${1:-}" = --gui ]; then
+  kind=gui
+  shift
+fi
+target=${1:?$usage}
 kit_root=${2:-${VEMORA_QT_KITS:-$HOME/.cache/vemora-qt-kits}}
-prefix=$kit_root/qt5-static-$target
+prefix=$kit_root/qt5-$kind-$target
 work=$kit_root/work
 tools_dir=$(cd "$(dirname "$0")" && pwd)
 # Our patches to Qt, applied to the source of every kit.
 patches=("$tools_dir"/qt-kit-patches/*.patch)
 patches_sum=$(cat "${patches[@]}" | sha256sum | cut -c 1-16)
 build=$work/build-$target
+[ "$kind" = static ] || build=$work/build-$kind-$target
 
 # 1. Debian's qtbase source package, its newest revision, downloaded once; unpacked below
 # with our patches applied, and shared by every target.
@@ -62,13 +71,29 @@ case "$target" in
 esac
 # Relocatable, so that Qt's prefix, where it looks for qtlogging.ini, is the running
 # program's directory (see the patches) rather than this machine's kit directory.
-configure_options=(
-  "${target_options[@]}"
-  -static -release -opensource -confirm-license -feature-relocatable
-  -nomake examples -nomake tests -no-gui -no-widgets -no-dbus -no-opengl
-  -no-icu -no-openssl -qt-zlib -qt-doubleconversion -optimize-size -gc-binaries
-  "${unused_features[@]/#/-no-feature-}"
-)
+case "$kind-$target" in
+  static-*)
+    configure_options=(
+      "${target_options[@]}"
+      -static -release -opensource -confirm-license -feature-relocatable
+      -nomake examples -nomake tests -no-gui -no-widgets -no-dbus -no-opengl
+      -no-icu -no-openssl -qt-zlib -qt-doubleconversion -optimize-size -gc-binaries
+      "${unused_features[@]/#/-no-feature-}"
+    ) ;;
+  gui-*-w64-mingw32)
+    # The DLLs carry the C and C++ runtimes inside (linked with -static), as the launcher
+    # and the modules do: bin needs no DLL of the toolchain's. Debian's source lacks
+    # wintab.h, which the windows platform plugin needs for tablet events.
+    configure_options=(
+      -xplatform win32-g++ -device-option CROSS_COMPILE="$target-"
+      -shared -release -opensource -confirm-license -feature-relocatable
+      -nomake examples -nomake tests -no-dbus -no-opengl -no-icu -no-openssl
+      -qt-zlib -qt-doubleconversion -qt-libpng -no-libjpeg -qt-harfbuzz -qt-pcre -no-freetype
+      -no-feature-tabletevent -optimize-size
+    )
+    target_qmake_options=('QMAKE_LFLAGS += -static') ;;
+  *) echo "build-qt-kit.sh: a Qt GUI kit is for a MinGW target; on Linux, modules use the system's Qt" >&2; exit 2 ;;
+esac
 # Source file names in the library (assertion messages) name no directory of this machine.
 # Each flag is quoted for qmake, which keeps a kit directory with spaces in one word.
 file_prefix_maps="\"-ffile-prefix-map=$src=qtbase\" \"-ffile-prefix-map=$build=qtbase-build\""
@@ -119,15 +144,25 @@ if [[ $target == *-w64-mingw32 ]]; then
   export PATH=$tools:$PATH
 fi
 
-# 4. Configure and build only what the kit needs: corelib, moc, rcc, qmake.
+# 4. Configure and build only what the kit needs: corelib (with gui and widgets, their
+# platform support, and the platform, style and image-format plugins for a GUI kit), moc,
+# rcc (and uic), qmake.
 rm -rf "$build" "$prefix"
 mkdir -p "$build"
 cd "$build"
 export MAKEFLAGS=-j$(nproc)  # configure builds qmake first
 "$src/configure" -prefix "$prefix" "${configure_options[@]}" -silent
 bin/qmake -o src/Makefile "$src/src/src.pro" "${qmake_options[@]}"
-make -C src sub-corelib sub-rcc
-make -C src/corelib install
+if [ "$kind" = static ]; then
+  make -C src sub-corelib sub-rcc
+  make -C src/corelib install
+else
+  make -C src sub-corelib sub-gui sub-widgets sub-platformsupport sub-rcc sub-uic sub-plugins-qmake_all
+  make -C src/plugins sub-platforms sub-styles sub-imageformats
+  for part in corelib gui widgets platformsupport tools/uic plugins/platforms plugins/styles plugins/imageformats; do
+    make -C "src/$part" install
+  done
+fi
 make -C src/tools/moc install
 make -C src/tools/rcc install
 install -m 755 bin/qmake "$prefix/bin/qmake"
