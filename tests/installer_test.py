@@ -218,10 +218,17 @@ class InstallerTestCase(unittest.TestCase):
         self.assertIn(f"plug-in path: {installation}\\bin\n", result.stdout)
         self.assertTrue(result.stdout.rstrip().endswith("[1] first argument\n    [2] second"), result.stdout)
 
-    def record_other_architectures_installation(self, key, value, data):
-        """The registry value by which the other architecture's build, installed, shows."""
-        self.wine("reg", "add", key, "/v", value, "/d", data, "/f", "/reg:" + self.other_view)
-        self.assertIsNotNone(self.registry_values(key, self.other_view))
+    def check_over_the_other_architecture(self, check):
+        """Runs check() in a fresh prefix for each way the other architecture's build shows as
+        installed, by its setup program or its Windows Installer package (a registry value in
+        the other view), each in a subtest of its own."""
+        for key, value, data in ((UNINSTALL_KEY, "UninstallString", "C:\\Other\\Vemora\\Uninstall.exe"),
+                                 (INSTALLER_PACKAGE_KEY, "InstallDir", "C:\\Other\\Vemora\\")):
+            with self.subTest(key):
+                self.use_fresh_prefix()
+                self.wine("reg", "add", key, "/v", value, "/d", data, "/f", "/reg:" + self.other_view)
+                self.assertIsNotNone(self.registry_values(key, self.other_view))
+                check()
 
     def files_under(self, directory):
         return sorted(os.path.relpath(os.path.join(parent, name), directory)
@@ -614,14 +621,12 @@ class SetupProgramTest(InstallerTestCase):
     def test_other_architectures_installation_is_left_alone(self):
         # One architecture per machine: where the other's build is installed, by its setup
         # program or its Windows Installer package, nothing is installed.
-        for key, value, data in ((UNINSTALL_KEY, "UninstallString", "C:\\Other\\Vemora\\Uninstall.exe"),
-                                 (INSTALLER_PACKAGE_KEY, "InstallDir", "C:\\Other\\Vemora\\")):
-            with self.subTest(key):
-                self.use_fresh_prefix()
-                self.record_other_architectures_installation(key, value, data)
-                self.assertEqual(self.install(self.setup_program), OTHER_ARCHITECTURE_INSTALLED)
-                self.assertIsNone(self.registry_values(UNINSTALL_KEY))
-                self.assertFalse(os.path.exists(self.unix_path(self.default_installation)))
+        def nothing_installed():
+            self.assertEqual(self.install(self.setup_program), OTHER_ARCHITECTURE_INSTALLED)
+            self.assertIsNone(self.registry_values(UNINSTALL_KEY))
+            self.assertFalse(os.path.exists(self.unix_path(self.default_installation)))
+
+        self.check_over_the_other_architecture(nothing_installed)
 
 
 class WindowsInstallerPackageTest(InstallerTestCase):
@@ -789,14 +794,12 @@ class WindowsInstallerPackageTest(InstallerTestCase):
     def test_other_architectures_installation_is_left_alone(self):
         # One architecture per machine: where the other's build is installed, by its setup
         # program or its Windows Installer package, nothing is installed.
-        for key, value, data in ((UNINSTALL_KEY, "UninstallString", "C:\\Other\\Vemora\\Uninstall.exe"),
-                                 (INSTALLER_PACKAGE_KEY, "InstallDir", "C:\\Other\\Vemora\\")):
-            with self.subTest(key):
-                self.use_fresh_prefix()
-                self.record_other_architectures_installation(key, value, data)
-                self.assertEqual(self.install(self.setup_program), INSTALL_FAILURE)
-                self.assertIsNone(self.uninstall_entry(self.setup_program))
-                self.assertFalse(os.path.exists(self.unix_path(self.default_installation)))
+        def nothing_installed():
+            self.assertEqual(self.install(self.setup_program), INSTALL_FAILURE)
+            self.assertIsNone(self.uninstall_entry(self.setup_program))
+            self.assertFalse(os.path.exists(self.unix_path(self.default_installation)))
+
+        self.check_over_the_other_architecture(nothing_installed)
 
 
 def main():

@@ -27,6 +27,7 @@ tools_dir=$(cd "$(dirname "$0")" && pwd)
 # Our patches to Qt, applied to the source of every kit.
 patches=("$tools_dir"/qt-kit-patches/*.patch)
 patches_sum=$(cat "${patches[@]}" | sha256sum | cut -c 1-16)
+# The static kits' build directory keeps its name: it is part of their recipe.
 build=$work/build-$target
 [ "$kind" = static ] || build=$work/build-$kind-$target
 
