@@ -5,13 +5,18 @@ Windows): its window appears, every library the process loads from the applicati
 from bin (copies of the platform plugins beside the launcher and in Qt's build prefix, where
 Qt looks by default, stay unloaded; on Windows so do the libraries planted beside the
 launcher), and closing the window ends the process with the module's status.
+On Windows, PackagesTest packages the application with the module's bin in place of the
+sample module's, and starts it in a fresh wine prefix from a copy of the ZIP archive and
+from the installations of the setup program and of the Windows Installer package.
 
-    window_module_test.py --cmake CMAKE --build-tree DIR --source DIR
+    window_module_test.py --cmake CMAKE --build-tree DIR --module-source DIR
                           [--qt-prefix DIR --wine-prefix DIR --wine-runner FILE --planted-library FILE
-                           --system-imports-only FILE]
+                           --system-imports-only FILE --cpack CPACK --source DIR --toolchain-file FILE
+                           --version A.B.C.D] [LaidOutApplicationTest|PackagesTest]
 """
 
 import argparse
+import glob
 import os
 import re
 import shutil
@@ -20,6 +25,7 @@ import sys
 import tempfile
 import time
 import unittest
+import zipfile
 
 from Xlib import X, display, protocol
 
@@ -29,6 +35,11 @@ OPTIONS = None  # set in main()
 TITLE = "Vemora sample UI"
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
+
+
+def on_drive_z(path):
+    """The Windows path of a file of this machine, as wine shows it on drive Z:."""
+    return "Z:" + path.replace("/", "\\")
 
 
 def cmake(*arguments):
@@ -43,19 +54,45 @@ def windows_under(window):
         yield from windows_under(child)
 
 
-class WindowModuleTest(unittest.TestCase):
+def loaded_from(directory, trace):
+    """What wine's loaddll trace says was loaded from under a directory (a Windows path), as
+    lower-case paths relative to it."""
+    directory = directory.lower().rstrip("\\") + "\\"
+    # The trace writes each backslash twice.
+    paths = [path.replace("\\\\", "\\").lower() for path in re.findall(r'Loaded L"([^"]*)"', trace)]
+    return {path[len(directory):].replace("\\", os.sep) for path in paths if path.startswith(directory)}
+
+
+# What the product loads from its application directory with the window sample: the launcher,
+# and from bin the module, its Qt, the platform plugin and the style.
+LOADED_ON_WINDOWS = {"vemora.exe"} | {os.path.join("bin", name) for name in (
+    "ui_main.dll", "qt5core.dll", "qt5gui.dll", "qt5widgets.dll",
+    os.path.join("platforms", "qwindows.dll"), os.path.join("styles", "qwindowsvistastyle.dll"))}
+
+
+class WindowTestCase(unittest.TestCase):
+    """An X display of the test's own, and the sample built into an application laid out by
+    its build, in a temporary directory."""
+
     @classmethod
     def setUpClass(cls):
+        # Cleaned up also when a set-up fails: the display server would outlive the test.
         cls.root = tempfile.mkdtemp(prefix="vemora-window-test-")
-        cls.server = subprocess.Popen(["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
-                                      stdout=subprocess.PIPE, text=True)
-        cls.display_name = ":" + cls.server.stdout.readline().strip()
+        cls.addClassCleanup(shutil.rmtree, cls.root)
+        server = subprocess.Popen(["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
+                                  stdout=subprocess.PIPE, text=True)
+        cls.addClassCleanup(lambda: (server.terminate(), server.wait(timeout=60), server.stdout.close()))
+        cls.display_name = ":" + server.stdout.readline().strip()
         cls.display = display.Display(cls.display_name)
+        cls.addClassCleanup(cls.display.close)
+        cls.windows = OPTIONS.wine_prefix is not None
+        if cls.windows:
+            cls.prefix = os.path.join(cls.root, "prefix")
+            cls.addClassCleanup(lambda: subprocess.run([WINESERVER, "-k"], env=cls.environment()))
         kit = os.path.join(cls.root, "kit")
         cmake("--install", OPTIONS.build_tree, "--component", "module-kit", "--prefix", kit)
         build = os.path.join(cls.root, "build")
-        configure = ["-S", OPTIONS.source, "-B", build, "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={kit}"]
-        cls.windows = OPTIONS.wine_prefix is not None
+        configure = ["-S", OPTIONS.module_source, "-B", build, "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={kit}"]
         if cls.windows:
             configure[-1] += ";" + OPTIONS.qt_prefix
             configure += ["--toolchain", os.path.join(kit, "share", "vemora", "toolchain.cmake")]
@@ -63,11 +100,51 @@ class WindowModuleTest(unittest.TestCase):
         cmake("--build", build)
         cls.application = os.path.join(build, "sample_ui_window-application")
         cls.bin = os.path.join(cls.application, "bin")
+
+    @classmethod
+    def environment(cls):
+        environment = dict(os.environ, DISPLAY=cls.display_name, LC_ALL="C.UTF-8")
+        for variable in ("QT_QPA_PLATFORM", "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH"):
+            environment.pop(variable, None)
+        if cls.windows:
+            # Every library loaded, with its path.
+            environment.update(WINEPREFIX=cls.prefix, WINEDEBUG="-all,+loaddll", WINEDLLOVERRIDES="mscoree,mshtml=")
+        return environment
+
+    def start(self, launcher, *arguments):
+        command = [WINE, launcher] if self.windows else [launcher]
+        process = subprocess.Popen([*command, *arguments], env=self.environment(),
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace")
+        self.addCleanup(lambda: process.poll() is not None or (process.kill(), process.communicate()))
+        return process
+
+    def windows_runner(self, *arguments):
+        """The Windows side's view of the windows, through the runner, in the same prefix."""
+        return subprocess.run([WINE, OPTIONS.wine_runner, *arguments], env=self.environment(), capture_output=True,
+                              text=True, timeout=300)
+
+    def run_until_closed(self, launcher, *arguments):
+        """Windows: starts the launcher, closes its window once it shows (WM_CLOSE); returns
+        its exit status and wine's loaddll trace."""
+        process = self.start(launcher, *arguments)
+        shown = self.windows_runner("--close-window", TITLE)
+        if shown.returncode != 0:
+            process.kill()
+            self.fail(shown.stderr + process.communicate()[1][-3000:])
+        _, trace = process.communicate(timeout=300)
+        return process.returncode, trace
+
+
+class LaidOutApplicationTest(WindowTestCase):
+    """The application as the module's build lays it out."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
         # Where Qt looks for plugins unless told otherwise: beside the program, and in Qt's
         # prefix (on Windows, where the kit was built, on the current drive).
         decoys = [os.path.join(cls.application, "platforms"), os.path.join(cls.application, "plugins", "platforms")]
         if cls.windows:
-            cls.prefix = os.path.join(cls.root, "prefix")
             shutil.copytree(OPTIONS.wine_prefix, cls.prefix, symlinks=True)
             decoys.append(os.path.join(cls.prefix, "drive_c", OPTIONS.qt_prefix.lstrip("/"), "plugins", "platforms"))
             # Not msimg32: wine's own uxtheme, drawing the Windows style, delay-loads it, and
@@ -82,39 +159,12 @@ class WindowModuleTest(unittest.TestCase):
             shutil.copytree(os.path.join(cls.bin, "platforms"), directory)
 
     @classmethod
-    def tearDownClass(cls):
-        if cls.windows:
-            subprocess.run([WINESERVER, "-k"], env=dict(os.environ, WINEPREFIX=cls.prefix))
-        cls.display.close()
-        cls.server.terminate()
-        cls.server.wait(timeout=60)
-        cls.server.stdout.close()
-        shutil.rmtree(cls.root)
-
-    @classmethod
     def environment(cls):
-        environment = dict(os.environ, DISPLAY=cls.display_name, LC_ALL="C.UTF-8")
-        for variable in ("QT_QPA_PLATFORM", "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH"):
-            environment.pop(variable, None)
+        environment = super().environment()
         if cls.windows:
-            # Every library loaded, with its path; the planted ones preferred to wine's own,
-            # as Windows would.
-            environment.update(WINEPREFIX=cls.prefix, WINEDEBUG="-all,+loaddll",
-                               WINEDLLOVERRIDES="mscoree,mshtml=;" + PREFERRED_TO_WINES_OWN)
+            # The planted libraries preferred to wine's own, as Windows would.
+            environment["WINEDLLOVERRIDES"] += ";" + PREFERRED_TO_WINES_OWN
         return environment
-
-    def start(self, *arguments):
-        command = [WINE, os.path.join(self.application, "Vemora.exe")] if self.windows \
-            else [os.path.join(self.application, "Vemora")]
-        process = subprocess.Popen([*command, *arguments], env=self.environment(),
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace")
-        self.addCleanup(lambda: process.poll() is not None or (process.kill(), process.communicate()))
-        return process
-
-    def windows_runner(self, *arguments):
-        """The Windows side's view of the windows, through the runner, in the same prefix."""
-        return subprocess.run([WINE, OPTIONS.wine_runner, *arguments], env=self.environment(), capture_output=True,
-                              text=True, timeout=300)
 
     def window_of(self, process):
         """The process's top-level window with the sample's title, once it is shown."""
@@ -142,40 +192,91 @@ class WindowModuleTest(unittest.TestCase):
             paths = {line.split(None, 5)[5].strip() for line in maps if len(line.split(None, 5)) == 6}
         return {os.path.relpath(path, self.application) for path in paths if path.startswith(self.application + os.sep)}
 
-    def loaded_from_the_application(self, trace):
-        """What wine's loaddll trace says was loaded from the application's directory."""
-        application = ("Z:" + self.application.replace("/", "\\") + "\\").lower()
-        # The trace writes each backslash twice.
-        paths = [path.replace("\\\\", "\\").lower() for path in re.findall(r'Loaded L"([^"]*)"', trace)]
-        return {path[len(application):].replace("\\", os.sep) for path in paths if path.startswith(application)}
-
     def test_window_shows_and_closing_it_ends_with_the_modules_status(self):
         if self.windows:
-            # The launcher, its module, its Qt, the platform plugin and the style, from bin.
-            from_bin = {os.path.join("bin", name) for name in
-                        ("ui_main.dll", "qt5core.dll", "qt5gui.dll", "qt5widgets.dll",
-                         os.path.join("platforms", "qwindows.dll"), os.path.join("styles", "qwindowsvistastyle.dll"))}
-            expected = {"vemora.exe"} | from_bin
+            launcher, expected = os.path.join(self.application, "Vemora.exe"), LOADED_ON_WINDOWS
         else:
+            launcher = os.path.join(self.application, "Vemora")
             expected = {"Vemora", os.path.join("bin", "ui_main.dll"), os.path.join("bin", "platforms", "libqxcb.so")}
         for arguments, status in (([], 0), (["--exit-status", "5"], 5), (["x é y", "--exit-status", "-3"], -3 & 255)):
             with self.subTest(arguments=arguments):
-                process = self.start(*arguments)
                 if self.windows:
-                    shown = self.windows_runner("--close-window", TITLE)
-                    if shown.returncode != 0:
-                        process.kill()
-                        self.fail(shown.stderr + process.communicate()[1][-3000:])
-                    _, trace = process.communicate(timeout=300)
-                    loaded = self.loaded_from_the_application(trace)
+                    returncode, trace = self.run_until_closed(launcher, *arguments)
+                    loaded = loaded_from(on_drive_z(self.application), trace)
                     self.assertEqual(loaded_plants(self.application), set())
                 else:
+                    process = self.start(launcher, *arguments)
                     window = self.window_of(process)
                     loaded = self.mapped_from_the_application(process.pid)
                     self.close(window)
                     _, trace = process.communicate(timeout=60)
+                    returncode = process.returncode
                 self.assertEqual(loaded, expected)
-                self.assertEqual(process.returncode, status, trace[-3000:])
+                self.assertEqual(returncode, status, trace[-3000:])
+
+
+class PackagesTest(WindowTestCase):
+    """Windows: the application packaged with the module's bin, started where each package
+    puts it in a fresh prefix, which has no Qt but what the package brings."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        tree = os.path.join(cls.root, "packaging")
+        cmake("-S", OPTIONS.source, "-B", tree, "-G", "Ninja", "--toolchain", OPTIONS.toolchain_file,
+              f"-DVEMORA_VERSION={OPTIONS.version}", "-DBUILD_TESTING=OFF", f"-DVEMORA_UI_MODULE_BIN_DIR={cls.bin}")
+        cmake("--build", tree)
+        packages = os.path.join(cls.root, "packages")
+        result = subprocess.run([OPTIONS.cpack, "-G", "ZIP;NSIS;External", "-B", packages], cwd=tree,
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            raise AssertionError(result.stdout + result.stderr)
+        cls.packages = {extension: glob.glob(os.path.join(packages, f"Vemora-{OPTIONS.version}-windows-*.{extension}"))[0]
+                        for extension in ("zip", "exe", "msi")}
+        cls.drive_c = os.path.join(cls.prefix, "drive_c")
+        subprocess.run([WINE, "wineboot", "-i"], env=cls.environment(), capture_output=True, timeout=600, check=True)
+
+    def wine(self, *command):
+        """The exit status of a command under wine, once every process it started has ended."""
+        result = subprocess.run([WINE, *command], env=self.environment(), capture_output=True, text=True, timeout=600)
+        subprocess.run([WINESERVER, "-w"], env=self.environment(), timeout=600)
+        return result.returncode
+
+    def installation(self):
+        """The installation in Program Files (or Program Files (x86)): its Unix and Windows paths."""
+        (launcher,) = glob.glob(os.path.join(self.drive_c, "Program Files*", "Vemora", "Vemora.exe"))
+        directory = os.path.dirname(launcher)
+        return directory, "C:\\" + os.path.relpath(directory, self.drive_c).replace(os.sep, "\\")
+
+    def assert_runs(self, directory):
+        """The application in this directory (a Windows path) shows its window, loads its Qt
+        from its bin, and ends with the module's status when the window is closed."""
+        status, trace = self.run_until_closed(directory + "\\Vemora.exe", "x é y", "--exit-status", "7")
+        self.assertEqual(status, 7, trace[-3000:])
+        self.assertEqual(loaded_from(directory, trace), LOADED_ON_WINDOWS)
+
+    def test_from_a_copy_of_the_zip_archive(self):
+        downloads = os.path.join(self.drive_c, "users", "Public", "Downloads")
+        with zipfile.ZipFile(self.packages["zip"]) as archive:
+            archive.extractall(downloads)
+            (top,) = {name.split("/")[0] for name in archive.namelist()}
+        self.assertEqual(sorted(os.listdir(os.path.join(downloads, top))), ["Vemora.exe", "bin"])
+        self.assert_runs("C:\\users\\Public\\Downloads\\" + top)
+
+    def test_installed_by_the_setup_program(self):
+        self.assertEqual(self.wine(on_drive_z(self.packages["exe"]), "/S"), 0)
+        directory, windows_directory = self.installation()
+        self.assert_runs(windows_directory)
+        self.assertEqual(self.wine(windows_directory + "\\Uninstall.exe", "/S"), 0)
+        self.assertFalse(os.path.exists(directory), "the uninstaller left the installation behind")
+
+    def test_installed_by_the_windows_installer_package(self):
+        package = on_drive_z(self.packages["msi"])
+        self.assertEqual(self.wine("msiexec", "/i", package, "/qn"), 0)
+        directory, windows_directory = self.installation()
+        self.assert_runs(windows_directory)
+        self.assertEqual(self.wine("msiexec", "/x", package, "/qn"), 0)
+        self.assertFalse(os.path.exists(directory), "the uninstall left the installation behind")
 
 
 def main():
@@ -183,12 +284,16 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cmake", required=True)
     parser.add_argument("--build-tree", required=True)
-    parser.add_argument("--source", required=True, help="the sample UI module with a window")
+    parser.add_argument("--module-source", required=True, help="the sample UI module with a window")
     parser.add_argument("--qt-prefix", help="Windows: the Qt GUI kit")
     parser.add_argument("--wine-prefix", help="Windows: the wine prefix to copy")
     parser.add_argument("--wine-runner", help="Windows: tests/windows_runner.cpp, built")
     parser.add_argument("--planted-library", help="Windows: a library that leaves <its path>.loaded when loaded")
     parser.add_argument("--system-imports-only", help="Windows: a program importing what the launcher imports")
+    parser.add_argument("--cpack", help="Windows: CPack, for the packages")
+    parser.add_argument("--source", help="Windows: the launcher's source, packaged with the module")
+    parser.add_argument("--toolchain-file", help="Windows: the build tree's toolchain file")
+    parser.add_argument("--version", help="Windows: the build tree's version")
     OPTIONS, unittest_arguments = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *unittest_arguments], verbosity=2)
 
