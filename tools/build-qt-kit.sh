@@ -112,7 +112,10 @@ fi
 # One build at a time in the shared work directory: a second configure waits here, and
 # then finds its kit built if the first one built it.
 exec {lock}>"$work/.lock"
-flock "$lock"
+if ! flock --nonblock "$lock"; then
+  echo "Waiting for another Qt kit build in $work"
+  flock "$lock"
+fi
 if kit_is_current; then
   echo "Qt kit up to date: $prefix ($qt_source)"
   exit 0

@@ -27,7 +27,7 @@ if ! $ui; then
 fi
 
 if [ -z "${DISPLAY:-}" ]; then
-  echo "demo.sh --ui: no display (\$DISPLAY is empty); tools/screenshot-ui.sh takes a picture on a display of its own" >&2
+  echo "demo.sh --ui: no display (\$DISPLAY is empty); tools/screenshot-ui.py takes a picture on a display of its own" >&2
   exit 2
 fi
 build=build/$preset/ui-window
