@@ -1,4 +1,5 @@
 include(${CMAKE_CURRENT_LIST_DIR}/VemoraSigning.cmake)
+set(_vemoraModuleDirectory ${CMAKE_CURRENT_LIST_DIR})
 
 # vemora_add_ui_module(<target> <source>...)
 #
@@ -81,27 +82,29 @@ endfunction()
 # finds them through the plug-in path when it sets Qt's library paths to it alone:
 #   QCoreApplication::setLibraryPaths({pluginPath})
 # in setPluginPath, and again right after it makes its application object (which adds the
-# launcher's directory). Nothing goes beside the launcher.
+# launcher's directory). Nothing goes beside the launcher. A Windows module's build that signs
+# the module (see VemoraSigning.cmake) signs these copies too.
 function(vemora_deploy_qt target)
     get_target_property(application ${target} VEMORA_APPLICATION)
-    set(commands "")
-    set(deployed "")
+    set(files "")
     foreach(plugin IN ITEMS Qt5::QWindowsIntegrationPlugin Qt5::QWindowsVistaStylePlugin
                             Qt5::QXcbIntegrationPlugin Qt5::QOffscreenIntegrationPlugin)
-        if(NOT TARGET ${plugin})
-            continue()
+        if(TARGET ${plugin})
+            get_target_property(type ${plugin} QT_PLUGIN_TYPE)
+            string(APPEND files "${type}\t$<TARGET_FILE:${plugin}>\n")
         endif()
-        get_target_property(type ${plugin} QT_PLUGIN_TYPE)
-        list(APPEND commands COMMAND ${CMAKE_COMMAND} -E make_directory ${application}/bin/${type}
-                             COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${plugin}> ${application}/bin/${type}/)
-        list(APPEND deployed ${plugin})
     endforeach()
-    if(NOT deployed)
+    if(NOT files)
         message(FATAL_ERROR "vemora_deploy_qt(${target}): this Qt has no platform plugin for the launcher's platform")
     endif()
     if(WIN32)
-        list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_RUNTIME_DLLS:${target}> ${application}/bin/)
+        set(dlls $<TARGET_RUNTIME_DLLS:${target}>)
+        string(APPEND files "$<$<BOOL:${dlls}>:.\t$<JOIN:${dlls},\n.\t>\n>")
     endif()
-    add_custom_command(TARGET ${target}_application POST_BUILD ${commands}
-        COMMENT "Deploying Qt into ${target}-application/bin" VERBATIM COMMAND_EXPAND_LISTS)
+    set(list ${CMAKE_CURRENT_BINARY_DIR}/${target}-qt-deployment.txt)
+    file(GENERATE OUTPUT ${list} CONTENT "${files}")
+    add_custom_command(TARGET ${target}_application POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -D FILES=${list} -D BIN=${application}/bin -D SIGN_FILE=${VEMORA_SIGN_FILE}
+                -P ${_vemoraModuleDirectory}/VemoraDeployFiles.cmake
+        COMMENT "Deploying Qt into ${target}-application/bin" VERBATIM)
 endfunction()

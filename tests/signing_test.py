@@ -3,8 +3,9 @@ certificate made here, a build tree configured with it and with a list of time-s
 authorities (the first one down, the second a local RFC 3161 authority), and every Windows
 file we ship verified against that CA, pinned to that certificate and timestamped: the
 launcher and the sample module in the build tree, the files in the ZIP, the setup program,
-the Windows Installer package, the uninstaller that a silent install writes, and a module
-built with the installed module kit. The signed launcher still passes the image tests and runs the sample module; two
+the Windows Installer package, the uninstaller that a silent install writes, a module
+built with the installed module kit, and (given a Qt GUI kit) a Qt Widgets module's bin with
+the Qt that the kit deploys there. The signed launcher still passes the image tests and runs the sample module; two
 signed build trees give the same files, timestamps aside; a timestamp keeps a signature
 valid after its certificate has expired; a wrong password, an unreadable file, a
 certificate not made for code signing or not valid yet, or no answering time-stamping
@@ -12,7 +13,7 @@ authority stops the build, and no package is made.
 
     signing_test.py --cmake CMAKE --cpack CPACK --source DIR --toolchain-file FILE
                     --version A.B.C.D --machine i386|amd64 --image-test FILE
-                    [--build-machine-path DIR]...
+                    [--build-machine-path DIR]... [--qt-prefix DIR]
 """
 
 import argparse
@@ -206,22 +207,26 @@ class SigningTest(unittest.TestCase):
         subprocess.run([WINESERVER, "-w"], env=env, timeout=600)
         return result
 
-    def module_from_the_installed_kit(self):
+    def build_with_the_installed_kit(self, source, qt_prefix=None):
+        """Builds a module's project, signed, with the kit the signed tree installs (and a Qt);
+        returns its build directory."""
         kit = os.path.join(self.root, "kit")
-        result = run([OPTIONS.cmake, "--install", self.signed_tree, "--component", "module-kit", "--prefix", kit])
-        self.assertEqual(result.returncode, 0, result.stderr)
-        build = os.path.join(self.root, "kit-module")
+        if not os.path.exists(kit):
+            result = run([OPTIONS.cmake, "--install", self.signed_tree, "--component", "module-kit", "--prefix", kit])
+            self.assertEqual(result.returncode, 0, result.stderr)
+        build = os.path.join(self.root, "kit-" + os.path.basename(source))
         env = dict(os.environ, VEMORA_SIGNING_PASSWORD=PASSWORD)
+        prefix_path = kit + (";" + qt_prefix if qt_prefix else "")
         for command in (
-            ["-S", os.path.join(OPTIONS.source, "sample-module"), "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-             "--toolchain", os.path.join(kit, "share", "vemora", "toolchain.cmake"), f"-DCMAKE_PREFIX_PATH={kit}",
+            ["-S", source, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+             "--toolchain", os.path.join(kit, "share", "vemora", "toolchain.cmake"), f"-DCMAKE_PREFIX_PATH={prefix_path}",
              f"-DVEMORA_SIGNING_PKCS12={os.path.join(self.certificates, 'code-signing.p12')}",
              f"-DVEMORA_SIGNING_TIMESTAMP_URL={';'.join(self.timestamp_urls)}"],
             ["--build", build],
         ):
             result = run([OPTIONS.cmake, *command], env=env)
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        return os.path.join(build, "ui_main.dll")
+        return build
 
     def test_every_shipped_file_is_signed(self):
         self.assertIn("Signing: on", self.configure_output)
@@ -252,8 +257,17 @@ class SigningTest(unittest.TestCase):
             "Windows Installer package": installer_package,
             "installed launcher": os.path.join(installation, "Vemora.exe"),
             "uninstaller": os.path.join(installation, "Uninstall.exe"),
-            "module built with the installed kit": self.module_from_the_installed_kit(),
+            "module built with the installed kit":
+                os.path.join(self.build_with_the_installed_kit(os.path.join(OPTIONS.source, "sample-module")), "ui_main.dll"),
         }
+        if OPTIONS.qt_prefix:
+            # A Qt Widgets module's application: the module and the Qt deployed beside it in bin.
+            bin = os.path.join(self.build_with_the_installed_kit(os.path.join(OPTIONS.source, "sample-ui-window"),
+                                                                 OPTIONS.qt_prefix),
+                               "sample_ui_window-application", "bin")
+            deployed = sorted(os.path.relpath(path, bin) for path in glob.glob(os.path.join(bin, "**", "*.dll"), recursive=True))
+            self.assertIn(os.path.join("platforms", "qwindows.dll"), deployed)
+            files.update({f"{name} in a Qt module's bin": os.path.join(bin, name) for name in deployed})
         for name, file in files.items():
             with self.subTest(name):
                 result = self.verify(file)
@@ -365,6 +379,7 @@ def main():
     parser.add_argument("--version", required=True, help="the build's version")
     parser.add_argument("--image-test", required=True)
     parser.add_argument("--build-machine-path", action="append", default=[])
+    parser.add_argument("--qt-prefix", help="a Qt GUI kit, for a Qt Widgets module")
     OPTIONS, unittest_arguments = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *unittest_arguments], verbosity=2)
 
