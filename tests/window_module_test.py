@@ -118,19 +118,25 @@ class WindowTestCase(unittest.TestCase):
         self.addCleanup(lambda: process.poll() is not None or (process.kill(), process.communicate()))
         return process
 
-    def windows_runner(self, *arguments):
-        """The Windows side's view of the windows, through the runner, in the same prefix."""
-        return subprocess.run([WINE, OPTIONS.wine_runner, *arguments], env=self.environment(), capture_output=True,
-                              text=True, timeout=300)
-
     def run_until_closed(self, launcher, *arguments):
-        """Windows: starts the launcher, closes its window once it shows (WM_CLOSE); returns
-        its exit status and wine's loaddll trace."""
+        """Windows: starts the launcher, and closes its window through the runner (which
+        finds it with EnumWindows, in the same prefix) once it shows; returns the launcher's
+        exit status and wine's loaddll trace. A launcher that ends first fails the test at once."""
         process = self.start(launcher, *arguments)
-        shown = self.windows_runner("--close-window", TITLE)
-        if shown.returncode != 0:
+        closer = subprocess.Popen([WINE, OPTIONS.wine_runner, "--close-window", TITLE], env=self.environment(),
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: closer.poll() is not None or (closer.kill(), closer.communicate()))
+        while closer.poll() is None and process.poll() is None:
+            time.sleep(0.2)
+        try:
+            closer.wait(timeout=10)  # the runner ending as the window it closed ends the launcher
+        except subprocess.TimeoutExpired:
+            pass
+        if closer.returncode != 0:
+            closer.kill()
             process.kill()
-            self.fail(shown.stderr + process.communicate()[1][-3000:])
+            _, trace = process.communicate()
+            self.fail(f"no window; the launcher's status: {process.returncode}\n{closer.communicate()[1]}{trace[-3000:]}")
         _, trace = process.communicate(timeout=300)
         return process.returncode, trace
 
