@@ -11,13 +11,13 @@ tools/install-dependencies.sh
 # this takes seconds.
 mkdir -p build
 kits_log=build/qt-kits.log
-setsid bash -c 'for kit in i686-w64-mingw32 "--gui i686-w64-mingw32" x86_64-w64-mingw32 x86_64-linux-gnu; do
+setsid bash -c 'for kit in x86_64-w64-mingw32 i686-w64-mingw32 "--gui i686-w64-mingw32" x86_64-linux-gnu; do
                   nice tools/build-qt-kit.sh $kit || exit
                 done' > "$kits_log" 2>&1 &
 kits=$!
 trap 'kill -- -$kits 2>/dev/null || true' EXIT
 
-for preset in windows-x86 windows-x64 linux; do
+for preset in windows-x64 windows-x86 linux; do
   cmake --workflow --preset "$preset"
 done
 if ! wait "$kits"; then
