@@ -2,8 +2,8 @@
 installed kit and a Qt 5 with Widgets: the system's on Linux, the Qt GUI kit for MinGW on
 Windows) and started by the launcher on an X display of the test's own (Xvfb; under wine on
 Windows): its window appears, every library the process loads from the application comes
-from bin (copies of the platform plugins beside the launcher and in Qt's build prefix, where
-Qt looks by default, stay unloaded; on Windows so do the libraries planted beside the
+from bin (copies of the plugins beside the launcher and in Qt's build prefix, where Qt looks
+by default, stay unloaded; on Windows so do the libraries planted beside the
 launcher), and closing the window ends the process with the module's status.
 On Windows, PackagesTest packages the application with the module's bin in place of the
 sample module's, and starts it in a fresh wine prefix from a copy of the ZIP archive and
@@ -148,11 +148,15 @@ class LaidOutApplicationTest(WindowTestCase):
     def setUpClass(cls):
         super().setUpClass()
         # Where Qt looks for plugins unless told otherwise: beside the program, and in Qt's
-        # prefix (on Windows, where the kit was built, on the current drive).
-        decoys = [os.path.join(cls.application, "platforms"), os.path.join(cls.application, "plugins", "platforms")]
+        # prefix (on Windows, where the kit was built, on the current drive). Decoys there:
+        # copies of the plugins deployed in bin (on Windows, of every plugin the kit has: the
+        # platforms, the styles and the image formats).
+        decoy_roots = [cls.application, os.path.join(cls.application, "plugins")]
+        plugins = cls.bin
         if cls.windows:
             shutil.copytree(OPTIONS.wine_prefix, cls.prefix, symlinks=True)
-            decoys.append(os.path.join(cls.prefix, "drive_c", OPTIONS.qt_prefix.lstrip("/"), "plugins", "platforms"))
+            decoy_roots.append(os.path.join(cls.prefix, "drive_c", OPTIONS.qt_prefix.lstrip("/"), "plugins"))
+            plugins = os.path.join(OPTIONS.qt_prefix, "plugins")
             # Not msimg32: wine's own uxtheme, drawing the Windows style, delay-loads it, and
             # wine resolves delay loads in the default search order, the program's directory
             # first, whatever SetDefaultDllDirectories says (Windows' uxtheme does not import
@@ -161,8 +165,10 @@ class LaidOutApplicationTest(WindowTestCase):
             unplant_what_wine_loads_itself(cls.application, OPTIONS.system_imports_only,
                                            lambda program: subprocess.run([WINE, program], env=cls.environment(),
                                                                           check=True, capture_output=True))
-        for directory in decoys:
-            shutil.copytree(os.path.join(cls.bin, "platforms"), directory)
+        for root in decoy_roots:
+            for plugin_type in ("platforms", "styles", "imageformats"):
+                if os.path.isdir(os.path.join(plugins, plugin_type)):
+                    shutil.copytree(os.path.join(plugins, plugin_type), os.path.join(root, plugin_type))
 
     @classmethod
     def environment(cls):
