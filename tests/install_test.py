@@ -18,8 +18,9 @@ import tempfile
 import unittest
 import zipfile
 
+from wine import WINE, on_drive_z
+
 OPTIONS = None  # set in main()
-WINE = "/usr/lib/wine/wine64"
 
 # A module project as "Writing a UI module" in the README has it.
 MODULE_PROJECT = """cmake_minimum_required(VERSION 3.25)
@@ -201,7 +202,7 @@ class InstallTest(unittest.TestCase):
         self.assertIn("Sample UI module running", result.stdout)
         bin_directory = os.path.join(application, "bin")
         if OPTIONS.wine_prefix:
-            bin_directory = "Z:" + bin_directory.replace("/", "\\")
+            bin_directory = on_drive_z(bin_directory)
         self.assertIn(f"plug-in path: {bin_directory}\n", result.stdout)
         self.assertTrue(result.stdout.rstrip().endswith("[1] first argument\n    [2] second"), result.stdout)
 

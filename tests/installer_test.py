@@ -30,11 +30,9 @@ import xml.etree.ElementTree as ElementTree
 import pefile
 
 from planted_libraries import PREFERRED_TO_WINES_OWN, loaded_plants, plant
+from wine import WINE, WINESERVER, WINE_32_BIT_LOADER, on_drive_z
 
 OPTIONS = None  # set in main()
-WINE = "/usr/lib/wine/wine64"
-WINESERVER = "/usr/lib/wine/wineserver"
-WINE_32_BIT_LOADER = "/usr/lib/wine/wine"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Vemora"
 VENDOR_KEY = r"HKLM\Software\Vemora Software Co., Ltd."
 INSTALLER_PACKAGE_KEY = VENDOR_KEY + r"\Vemora (Windows Installer)"
@@ -56,11 +54,6 @@ def older_version(version):
     last = max(index for index, field in enumerate(fields) if field)
     fields[last] -= 1
     return ".".join(str(field) for field in fields)
-
-
-def on_drive_z(path):
-    """The Windows path of a file of this machine, as wine shows it on drive Z:."""
-    return "Z:" + path.replace("/", "\\")
 
 
 def wine_env(prefix):

@@ -22,10 +22,9 @@ import unittest
 import pefile
 
 from planted_libraries import PREFERRED_TO_WINES_OWN, SIDE_LOADED_NAMES, loaded_plants, plant, unplant_what_wine_loads_itself
+from wine import WINE, WINE_32_BIT_LOADER, on_drive_z
 
 OPTIONS = None  # set in main()
-WINE = "/usr/lib/wine/wine64"
-WINE_32_BIT_LOADER = "/usr/lib/wine/wine"
 
 
 class TraceEvent:
@@ -149,7 +148,7 @@ class WinePlatform:
         drive_c = os.path.join(self.prefix, "drive_c")
         if path.startswith(drive_c + os.sep):
             return "C:" + path[len(drive_c):].replace("/", "\\")
-        return "Z:" + path.replace("/", "\\")
+        return on_drive_z(path)
 
     def trace_path(self, field):
         return self.wide_text(field)

@@ -32,10 +32,9 @@ import unittest
 import zipfile
 
 from authenticode import signed_parts
+from wine import WINE, WINESERVER
 
 OPTIONS = None  # set in main()
-WINE = "/usr/lib/wine/wine64"
-WINESERVER = "/usr/lib/wine/wineserver"
 PASSWORD = "throw-away password"
 
 

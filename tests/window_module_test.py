@@ -30,16 +30,10 @@ import zipfile
 from Xlib import X, display, protocol
 
 from planted_libraries import PREFERRED_TO_WINES_OWN, SIDE_LOADED_NAMES, loaded_plants, plant, unplant_what_wine_loads_itself
+from wine import WINE, WINESERVER, on_drive_z
 
 OPTIONS = None  # set in main()
 TITLE = "Vemora sample UI"
-WINE = "/usr/lib/wine/wine64"
-WINESERVER = "/usr/lib/wine/wineserver"
-
-
-def on_drive_z(path):
-    """The Windows path of a file of this machine, as wine shows it on drive Z:."""
-    return "Z:" + path.replace("/", "\\")
 
 
 def cmake(*arguments):
