@@ -1,7 +1,9 @@
-"""The Qt kits' source step, against a Debian source archive of our own on the local disk:
-the newest revision of Qt 5.15.8 it offers is taken, an interrupted download is fetched
-again, and a new revision builds a new kit (stopping, here, where our patches do not apply
-to the archive's stand-in source).
+"""The Qt kits' source step, against signed Debian source archives of our own on the local
+disk: the newest revision of Qt 5.15.8 they offer is taken, through the machine's apt
+sources as apt reads them; an interrupted download is fetched again; an unsigned archive is
+refused, whatever the sources say of trust; offline, or with a mirror that does not answer,
+a complete earlier download serves; and a new revision builds a new kit (stopping, here,
+where our patches do not apply to the archive's stand-in source).
 
     qt_kit_source_test.py --tools DIR
 """
@@ -12,6 +14,7 @@ import hashlib
 import io
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tarfile
@@ -35,11 +38,35 @@ def tar_xz(files):
     return buffer.getvalue()
 
 
+class SigningKey:
+    """An OpenPGP key of the test's own, as an archive's maker holds it."""
+
+    def __init__(self, home):
+        self.home = home
+        os.makedirs(home, mode=0o700)
+        self.gpg("--quick-generate-key", "Test archive <archive@example.org>", "ed25519", "sign", "never")
+        self.keyring = os.path.join(home, "archive-keyring.gpg")
+        with open(self.keyring, "wb") as keyring:
+            keyring.write(self.gpg("--export").stdout)
+        self.armored = self.gpg("--export", "--armor").stdout.decode()
+
+    def gpg(self, *arguments):
+        return subprocess.run(["gpg", "--homedir", self.home, "--batch", "--pinentry-mode", "loopback",
+                               "--passphrase", "", *arguments], capture_output=True, check=True)
+
+    def close(self):
+        subprocess.run(["gpgconf", "--homedir", self.home, "--kill", "gpg-agent"], capture_output=True)
+
+    def inline(self):
+        """The key as a deb822 Signed-By field holds it: on the lines after the field name."""
+        return "".join(f" {line or '.'}\n" for line in self.armored.splitlines())
+
+
 class DebianArchive:
     """A source archive with one suite, bookworm, offering these revisions of the package:
-    stand-ins with one file of source."""
+    stand-ins with one file of source; signed with the key when one is given."""
 
-    def __init__(self, root, versions):
+    def __init__(self, root, versions, key=None):
         self.root = root
         pool = os.path.join(root, "pool", "main", "q", PACKAGE)
         os.makedirs(pool)
@@ -85,6 +112,16 @@ class DebianArchive:
                           "Components: main\nArchitectures: source\nSHA256:\n")
             for name, data in indexes.items():
                 release.write(f" {hashlib.sha256(data).hexdigest()} {len(data)} {name}\n")
+        if key is not None:
+            release = os.path.join(suite, "Release")
+            key.gpg("--clearsign", "--output", os.path.join(suite, "InRelease"), release)
+            key.gpg("--detach-sign", "--armor", "--output", release + ".gpg", release)
+
+
+def port_nobody_listens_on():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
 
 
 class QtKitSourceTest(unittest.TestCase):
@@ -92,20 +129,29 @@ class QtKitSourceTest(unittest.TestCase):
         self.root = tempfile.mkdtemp(prefix="vemora-qt-source-test-")
         self.addCleanup(shutil.rmtree, self.root)
         self.work = os.path.join(self.root, "kits", "work")
-        DebianArchive(os.path.join(self.root, "archive"), OFFERED)
-        # The machine's apt sources: our archive as its bookworm entry, another suite and
-        # another archive beside it, as on a real machine.
+        self.key = SigningKey(os.path.join(self.root, "gnupg"))
+        self.addCleanup(self.key.close)
+        self.archive = os.path.join(self.root, "archive")
+        DebianArchive(self.archive, OFFERED, self.key)
         self.apt = os.path.join(self.root, "etc-apt")
         os.makedirs(os.path.join(self.apt, "sources.list.d"))
-        self.set_archive(os.path.join(self.root, "archive"))
+        self.set_sources(self.entry(f"file:{self.archive}"))
 
-    def set_archive(self, archive):
+    def entry(self, uris, signed_by=None, more=""):
+        """A deb822 entry of the bookworm suite, signed by the test's key unless told otherwise
+        (signed_by: what follows the field's name; "": no such field)."""
+        signed_by = f" {self.key.keyring}\n" if signed_by is None else signed_by
+        return f"Types: deb\nURIs: {uris}\nSuites: bookworm\nComponents: main\n{more}" + (signed_by and f"Signed-By:{signed_by}")
+
+    def set_sources(self, entries, one_line_entries=""):
+        """The machine's apt sources: these entries, and another suite and another archive
+        beside them, as on a real machine."""
         with open(os.path.join(self.apt, "sources.list.d", "debian.sources"), "w") as sources:
-            sources.write(f"Types: deb\nURIs: file:{archive}\nSuites: bookworm\nComponents: main\nTrusted: yes\n\n"
-                          f"Types: deb\nURIs: file:{archive}-not-there\nSuites: bookworm-backports\n"
-                          "Components: main\nTrusted: yes\n")
+            sources.write(f"# The machine's Debian.\n{entries}\n"
+                          f"Types: deb\nURIs: file:{self.archive}-not-there\nSuites: bookworm-backports\n"
+                          f"Components: main\nSigned-By: {self.key.keyring}\n")
         with open(os.path.join(self.apt, "sources.list"), "w") as sources:
-            sources.write(f"deb [trusted=yes] file:{archive}-not-there-either nodistro main\n")
+            sources.write(f"{one_line_entries}deb [signed-by={self.key.keyring}] file:{self.archive}-not-there-either nodistro main\n")
 
     def run_tool(self, *command):
         env = dict(os.environ, VEMORA_APT_SOURCES_DIR=self.apt)
@@ -150,17 +196,53 @@ class QtKitSourceTest(unittest.TestCase):
                 self.assertEqual(check.returncode, 0, check.stderr)
                 shutil.rmtree(os.path.join(self.root, "extracted"))
 
-    def test_offline_the_newest_complete_download_serves(self):
+    def test_sources_as_apt_reads_them(self):
+        newer = os.path.join(self.root, "newer-archive")
+        DebianArchive(newer, ["5.15.8+dfsg-11+deb12u11"], self.key)
+        archive = f"file:{self.archive}"
+        cases = [
+            ("the key inline", self.entry(archive, signed_by="\n" + self.key.inline()), ""),
+            ("several mirrors, the first not answering",
+             self.entry(f"http://127.0.0.1:{port_nobody_listens_on()}/debian {archive}"), ""),
+            ("a disabled entry is not read", self.entry(f"file:{newer}", more="Enabled: no\n") + "\n" + self.entry(archive), ""),
+            ("one-line format", "", f"deb [arch=amd64 signed-by={self.key.keyring}] {archive} bookworm main # comment\n"),
+        ]
+        for name, entries, one_line_entries in cases:
+            with self.subTest(name):
+                self.work = tempfile.mkdtemp(prefix="work-", dir=self.root)
+                self.set_sources(entries, one_line_entries)
+                self.assertEqual(self.fetch().stdout, f"{NEWEST} {self.downloaded(NEWEST)[0]}\n")
+
+    def test_unsigned_archive_is_refused_whatever_the_sources_trust(self):
+        unsigned = os.path.join(self.root, "unsigned-archive")
+        DebianArchive(unsigned, OFFERED)
+        cases = [("Trusted: yes", self.entry(f"file:{unsigned}", signed_by="", more="Trusted: yes\n"), ""),
+                 ("[trusted=yes]", "", f"deb [trusted=yes] file:{unsigned} bookworm main\n"),
+                 ("an entry with a key", self.entry(f"file:{unsigned}"), "")]
+        for name, entries, one_line_entries in cases:
+            with self.subTest(name):
+                self.work = tempfile.mkdtemp(prefix="work-", dir=self.root)
+                self.set_sources(entries, one_line_entries)
+                result = self.run_tool(os.path.join(OPTIONS.tools, "fetch-qt-source.sh"), self.work)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(f"no complete download of {PACKAGE} 5.15.8 lies in {self.work}", result.stderr)
+                self.assertFalse(os.path.exists(self.downloaded(NEWEST)[0]))
+
+    def test_mirror_not_answering_the_newest_complete_download_serves(self):
         self.fetch()
-        self.set_archive(os.path.join(self.root, "no-archive"))
-        result = self.fetch()
-        self.assertEqual(result.stdout, f"{NEWEST} {self.downloaded(NEWEST)[0]}\n")
-        self.assertIn("warning: cannot reach the machine's Debian sources", result.stderr)
+        mirrors = [("a directory that is gone", f"file:{os.path.join(self.root, 'no-archive')}"),
+                   ("an http mirror", f"http://127.0.0.1:{port_nobody_listens_on()}/debian")]
+        for name, mirror in mirrors:
+            with self.subTest(name):
+                self.set_sources(self.entry(mirror))
+                result = self.fetch()
+                self.assertEqual(result.stdout, f"{NEWEST} {self.downloaded(NEWEST)[0]}\n")
+                self.assertIn("warning: cannot reach the machine's Debian sources", result.stderr)
 
         os.remove(self.downloaded(NEWEST)[1])  # incomplete: nothing to build from
         result = self.run_tool(os.path.join(OPTIONS.tools, "fetch-qt-source.sh"), self.work)
         self.assertNotEqual(result.returncode, 0)
-        self.assertIn("no complete download", result.stderr)
+        self.assertIn(f"no complete download of {PACKAGE} 5.15.8 lies in {self.work}", result.stderr)
 
     def test_new_revision_builds_a_new_kit(self):
         # A kit built from an older revision is not up to date: the builder takes the new one,

@@ -8,9 +8,10 @@
 #
 # The kit lands in <kit-root>/qt5-static-<target> (with --gui, qt5-gui-<target>; default
 # kit-root: $VEMORA_QT_KITS, else ~/.cache/vemora-qt-kits) and is reused when its stamp says
-# it was built from the same recipe, which names the revision of Debian's source package:
-# the newest that the machine's Debian sources offer (tools/fetch-qt-source.sh), so that a
-# new revision builds a new kit.
+# it was built from the same recipe, which names the revision of Debian's source package
+# (the newest that the machine's Debian sources offer, tools/fetch-qt-source.sh), our
+# patches, the compilers' versions, the options and what is built: a new revision, a new
+# compiler or another part builds a new kit.
 set -euo pipefail
 
 usage="usage: build-qt-kit.sh [--gui] <i686-w64-mingw32|x86_64-w64-mingw32|x86_64-linux-gnu> [kit-root]"
@@ -101,8 +102,37 @@ file_prefix_maps="\"-ffile-prefix-map=$src=qtbase\" \"-ffile-prefix-map=$build=q
 qmake_options=(-after "QMAKE_CFLAGS += $file_prefix_maps" "QMAKE_CXXFLAGS += $file_prefix_maps"
                "${target_qmake_options[@]}")
 
-# The kit is rebuilt only when the recipe, what configure and qmake are given, changes.
-recipe="$qt_source patches $patches_sum ${configure_options[*]} ${qmake_options[*]}"
+# What is built: Qt Core (with Gui, Widgets and their platform support for a GUI kit), the
+# host tools, and for a GUI kit the platform, style and image-format plugins.
+if [ "$kind" = static ]; then
+  make_targets=(sub-corelib sub-rcc)
+  plugin_targets=()
+  installed_parts=(corelib)
+else
+  make_targets=(sub-corelib sub-gui sub-widgets sub-platformsupport sub-rcc sub-uic sub-plugins-qmake_all)
+  plugin_targets=(sub-platforms sub-styles sub-imageformats)
+  installed_parts=(corelib gui widgets platformsupport tools/uic plugins/platforms plugins/styles plugins/imageformats)
+fi
+
+# The compilers, by the version of the Debian package that installed them (else their own
+# word): a new compiler builds a new kit.
+compiler_version() {
+  local path package
+  path=$(readlink -f "$(command -v "$1")")
+  package=$(dpkg -S "$path" 2>/dev/null | cut -d: -f1 | head -n 1) || true
+  if [ -n "$package" ]; then
+    echo "$1=$package:$(dpkg-query -W -f '${Version}' "$package")"
+  else
+    echo "$1=$("$1" -dumpfullversion)"
+  fi
+}
+compilers=("$(compiler_version g++)")
+[[ $target != *-w64-mingw32 ]] || compilers+=("$(compiler_version "$target-g++-posix")")
+
+# The kit is rebuilt only when the recipe changes: the source, our patches, the compilers,
+# what configure and qmake are given and what is built.
+recipe="$qt_source patches $patches_sum compilers ${compilers[*]} ${configure_options[*]} ${qmake_options[*]}"
+recipe+=" make ${make_targets[*]} ${plugin_targets[*]}"
 kit_is_current() { [ "$(cat "$prefix/.recipe" 2>/dev/null)" = "$recipe" ]; }
 if kit_is_current; then
   echo "Qt kit up to date: $prefix ($qt_source)"
@@ -157,16 +187,11 @@ cd "$build"
 export MAKEFLAGS=-j$(nproc)  # configure builds qmake first
 "$src/configure" -prefix "$prefix" "${configure_options[@]}" -silent
 bin/qmake -o src/Makefile "$src/src/src.pro" "${qmake_options[@]}"
-if [ "$kind" = static ]; then
-  make -C src sub-corelib sub-rcc
-  make -C src/corelib install
-else
-  make -C src sub-corelib sub-gui sub-widgets sub-platformsupport sub-rcc sub-uic sub-plugins-qmake_all
-  make -C src/plugins sub-platforms sub-styles sub-imageformats
-  for part in corelib gui widgets platformsupport tools/uic plugins/platforms plugins/styles plugins/imageformats; do
-    make -C "src/$part" install
-  done
-fi
+make -C src "${make_targets[@]}"
+[ ${#plugin_targets[@]} -eq 0 ] || make -C src/plugins "${plugin_targets[@]}"
+for part in "${installed_parts[@]}"; do
+  make -C "src/$part" install
+done
 make -C src/tools/moc install
 make -C src/tools/rcc install
 install -m 755 bin/qmake "$prefix/bin/qmake"

@@ -7,9 +7,11 @@
 #   tools/fetch-qt-source.sh <work-dir>
 #
 # A download counts only when every file its .dsc lists lies beside it with the SHA-256 the
-# .dsc gives (apt checks the .dsc itself against the suite's signed index): one that was
-# interrupted is fetched again. Where the sources cannot be reached, the newest complete
-# download already in the work directory serves, with a warning.
+# .dsc gives (apt checks the .dsc itself against the suite's signed index, whatever the
+# machine's entries say of trust): one that was interrupted is fetched again. Where the
+# sources cannot be reached, whatever the kind of mirror, or the download does not complete,
+# the newest complete download already in the work directory serves, with a warning; with
+# none, the script fails naming the work directory.
 set -euo pipefail
 . "$(dirname "$0")/debian-sources.sh"
 
@@ -56,37 +58,57 @@ apt_options=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt_di
              -o APT::Sandbox::User=root)
 upstream_pattern="^${upstream_version//./\\.}[-+]"
 
-if apt-get "${apt_options[@]}" update -qq >&2; then
-  version=$(apt-cache "${apt_options[@]}" showsrc "$package" 2>/dev/null |
-            awk -v pattern="$upstream_pattern" '$1 == "Version:" && $2 ~ pattern { print $2 }' | newest)
-  [ -n "$version" ] || fail "the machine's Debian sources offer no $package $upstream_version"
-  dsc=$(dsc_of "$version")
-  if ! download_complete "$dsc"; then
-    # Into a directory of its own, so that only complete files ever lie beside the others.
-    download=$work/download
-    rm -rf "$download"
-    mkdir -p "$download"
-    (cd "$download" && apt-get "${apt_options[@]}" source --download-only -qq "$package=$version" >&2)
-    # From a mirror on a local disk apt links to the mirror's own files: keep copies instead.
-    for file in "$download"/*; do
-      [ ! -L "$file" ] || cp --remove-destination "$(readlink -f "$file")" "$file"
-    done
-    download_complete "$download/$(basename "$dsc")" || fail "the download of $package $version is incomplete"
-    for file in "$download"/*; do
-      [ "$file" = "$download/$(basename "$dsc")" ] || mv -f "$file" "$work/"
-    done
-    mv -f "$download/$(basename "$dsc")" "$dsc"  # last: the .dsc stands for the whole download
-    rmdir "$download"
-  fi
-else
+# The newest complete download in the work directory, when the sources cannot give one.
+earlier_download() {
+  local version
   version=$(for dsc in "$work/${package}_$upstream_version"[-+]*.dsc; do
               if download_complete "$dsc"; then
                 dsc=${dsc##*/${package}_}
                 echo "${dsc%.dsc}"
               fi
             done | newest)
-  [ -n "$version" ] || fail "cannot reach the machine's Debian sources, and no complete download of $package $upstream_version lies in $work"
-  echo "fetch-qt-source.sh: warning: cannot reach the machine's Debian sources; using $package $version, downloaded before" >&2
+  [ -n "$version" ] || fail "$1, and no complete download of $package $upstream_version lies in $work"
+  echo "fetch-qt-source.sh: warning: $1; using $package $version, downloaded before" >&2
+  echo "$version"
+}
+
+# Fetches the .dsc and the files it lists into the work directory; fails when the download
+# is not complete. Into a directory of its own, so that only complete files ever lie beside
+# the others.
+download() {
+  local version=$1 dsc=$2 download=$work/download file
+  rm -rf "$download"
+  mkdir -p "$download"
+  (cd "$download" && apt-get "${apt_options[@]}" source --download-only -qq "$package=$version" >&2) || return 1
+  # From a mirror on a local disk apt links to the mirror's own files: keep copies instead.
+  for file in "$download"/*; do
+    [ ! -L "$file" ] || cp --remove-destination "$(readlink -f "$file")" "$file"
+  done
+  download_complete "$download/$(basename "$dsc")" || return 1
+  for file in "$download"/*; do
+    [ "$file" = "$download/$(basename "$dsc")" ] || mv -f "$file" "$work/"
+  done
+  mv -f "$download/$(basename "$dsc")" "$dsc"  # last: the .dsc stands for the whole download
+  rmdir "$download"
+}
+
+# apt-get update succeeds with only a warning when a source cannot be reached; asked to fail
+# on any error, it says whether every source answered. Lists that some source did give are
+# used all the same.
+all_reached=yes
+apt-get "${apt_options[@]}" update --error-on=any -qq >&2 || all_reached=
+version=$(apt-cache "${apt_options[@]}" showsrc "$package" 2>/dev/null |
+          awk -v pattern="$upstream_pattern" '$1 == "Version:" && $2 ~ pattern { print $2 }' | newest) || true
+if [ -n "$version" ]; then
+  dsc=$(dsc_of "$version")
+  if ! download_complete "$dsc" && ! download "$version" "$dsc"; then
+    version=$(earlier_download "the download of $package $version did not complete")
+    dsc=$(dsc_of "$version")
+  fi
+elif [ -n "$all_reached" ]; then
+  fail "the machine's Debian sources offer no $package $upstream_version"
+else
+  version=$(earlier_download "cannot reach the machine's Debian sources")
   dsc=$(dsc_of "$version")
 fi
 echo "$version $dsc"

@@ -21,6 +21,7 @@ project_packages=(
   patch
   nsis wixl msitools faketime                          # the setup programs and MSIs
   openssl python3 python3-pefile python3-asn1crypto    # the tests
+  gpg                                                  # the source step's test signs an archive
   icoutils hyperfine time valgrind                     # the icon and the benchmark
   xvfb python3-xlib                                    # a display for the windows of tests
 )
