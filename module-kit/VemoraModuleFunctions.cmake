@@ -74,17 +74,32 @@ endfunction()
 
 # vemora_deploy_qt(<target>)
 #
-# Puts what a Qt Widgets module needs of its Qt into the bin directory of <target>'s
-# application (see vemora_add_ui_module), as windeployqt does for an application: on Windows
-# the Qt DLLs it links, and under bin/<plugin type>/ the platform plugins its Qt has among
-# those the launcher's platforms use (windows; xcb, and offscreen for a display-less run),
-# and the Windows style. The module
-# finds them through the plug-in path when it sets Qt's library paths to it alone:
-#   QCoreApplication::setLibraryPaths({pluginPath})
-# in setPluginPath, and again right after it makes its application object (which adds the
-# launcher's directory). Nothing goes beside the launcher. A Windows module's build that signs
-# the module (see VemoraSigning.cmake) signs these copies too.
+# Makes <target>, a module that uses Qt (found with find_package(Qt5 ...)), ready for
+# <vemora/qt_application.h>, and puts what it needs of its Qt into the bin directory of its
+# application (see vemora_add_ui_module), as windeployqt does for an application:
+# - builds in the module's own qt.conf (qt/qt.conf here), which its Qt reads rather than
+#   one beside the launcher: Qt's prefix and plugins are bin, its translations
+#   bin/translations;
+# - on Windows the Qt DLLs it links, and under bin/<plugin type>/ the platform plugins its Qt
+#   has among those the launcher's platforms use (windows; xcb, and offscreen for a
+#   display-less run), and the Windows style.
+# vemora::QtApplication (<vemora/qt_application.h>) makes the module's application object
+# with bin as Qt's only plugin path. Nothing goes beside the launcher. A Windows module's
+# build that signs the module (see VemoraSigning.cmake) signs these copies too.
 function(vemora_deploy_qt target)
+    if(NOT COMMAND qt5_add_resources)
+        message(FATAL_ERROR "vemora_deploy_qt(${target}): find the module's Qt first, with find_package(Qt5 ...)")
+    endif()
+    set(resources ${CMAKE_CURRENT_BINARY_DIR}/${target}-qt.qrc)
+    file(CONFIGURE OUTPUT ${resources} CONTENT [[<!DOCTYPE RCC>
+<RCC version="1.0">
+  <qresource prefix="/qt/etc">
+    <file alias="qt.conf">${_vemoraModuleDirectory}/qt/qt.conf</file>
+  </qresource>
+</RCC>
+]])
+    qt5_add_resources(qtConfiguration ${resources})
+    target_sources(${target} PRIVATE ${qtConfiguration})
     get_target_property(application ${target} VEMORA_APPLICATION)
     set(files "")
     foreach(plugin IN ITEMS Qt5::QWindowsIntegrationPlugin Qt5::QWindowsVistaStylePlugin

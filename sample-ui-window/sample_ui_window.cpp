@@ -1,6 +1,7 @@
 // The sample UI module with a window: a Qt Widgets application showing the plug-in path and
 // its arguments as Qt has them, with a Quit button. Closing the window ends runMain with 0,
 // or with N after an argument "--exit-status N".
+#include <vemora/qt_application.h>
 #include <vemora/ui_module.h>
 
 #include <QApplication>
@@ -14,14 +15,6 @@ namespace {
 
 QString pluginPath;
 
-// Qt looks for plugins in the plug-in path alone: not beside the launcher, whose directory
-// may be anyone's, nor where the Qt build was made. Qt adds the application's directory when
-// the application object is made, so this is set again right after that.
-void searchPluginsInPluginPathOnly()
-{
-    QCoreApplication::setLibraryPaths({pluginPath});
-}
-
 // The status to end with once the window is closed: N after "--exit-status N", else 0.
 int requestedExitStatus(const QStringList& arguments)
 {
@@ -34,13 +27,12 @@ int requestedExitStatus(const QStringList& arguments)
 VEMORA_UI_MODULE_EXPORT void setPluginPath(const std::wstring& path)
 {
     pluginPath = QString::fromStdWString(path);
-    searchPluginsInPluginPathOnly();
 }
 
 VEMORA_UI_MODULE_EXPORT int runMain(int argc, char* argv[])
 {
-    QApplication application(argc, argv);
-    searchPluginsInPluginPathOnly();
+    // Qt loads plugins and reads its configuration from the plug-in path alone.
+    vemora::QtApplication<QApplication> application(argc, argv, pluginPath);
     const QStringList arguments = QCoreApplication::arguments();
 
     QWidget window;

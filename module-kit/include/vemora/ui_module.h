@@ -19,10 +19,10 @@
 // What else a module relies on:
 // - Qt: the launcher's Qt Core is a private static copy, without GUI, that a module cannot
 //   reach. A module that uses Qt brings its own (beside it in bin, or linked statically)
-//   and creates its own application object in runMain. Its plugins are in bin too, and Qt
-//   looks for them there alone when the module sets QCoreApplication::setLibraryPaths(
-//   {pluginPath}) in setPluginPath and again right after making its application object
-//   (which adds the launcher's directory, which may be anyone's).
+//   and makes its own application object in runMain with vemora::QtApplication
+//   (<vemora/qt_application.h>), so that its Qt takes plugins and settings from bin alone,
+//   never from the launcher's directory (which may be anyone's), the command line or the
+//   environment.
 // - Windows: argv is in the ANSI code page; a character outside it arrives as '?'. The
 //   whole command line, as typed, is GetCommandLineW()'s (CommandLineToArgvW splits it).
 // - Threads: every thread the module starts must have ended when runMain returns, since
