@@ -6,10 +6,14 @@ upgrades that cannot complete (the older version left as it was), installations 
 installer and of the other architecture left alone, and a silent uninstall
 (by the entry's QuietUninstallString, or msiexec /x) that leaves nothing of ours behind but
 a file the user added, and that has ended when its process ends. SetupProgramTest and
-WindowsInstallerPackageTest run one each.
+WindowsInstallerPackageTest run one each; every test starts from a fresh copy of a prefix.
 
     installer_test.py --cpack CPACK --build-tree DIR --version A.B.C.D --machine i386|amd64
-                      --wine-runner FILE --planted-library FILE
+                      --wine-runner FILE --planted-library FILE [--prepared DIR] [TEST...]
+
+What the tests of a class start from (its packages and the prefix they copy) is made by each
+run, or once with --prepared DIR --prepare CLASS for runs of single tests side by side, each
+given the same --prepared DIR.
 """
 
 import argparse
@@ -30,6 +34,7 @@ import xml.etree.ElementTree as ElementTree
 import pefile
 
 from planted_libraries import PREFERRED_TO_WINES_OWN, loaded_plants, plant
+import wine
 from wine import WINE, WINESERVER, WINE_32_BIT_LOADER, on_drive_z
 
 OPTIONS = None  # set in main()
@@ -82,37 +87,49 @@ class InstallerTestCase(unittest.TestCase):
     generator = "NSIS"
 
     @classmethod
-    def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="vemora-installer-test-")
-        cls.setup_program = package(os.path.join(cls.root, "current"), generator=cls.generator)
+    def prepare(cls, root):
+        """What every test of the class starts from, made in root: a package of this build,
+        one of an older version, and a fresh wine prefix, which each test copies."""
+        package(os.path.join(root, "current"), generator=cls.generator)
         # An older version: the same application, one file more.
-        older_files = os.path.join(cls.root, "older-files")
+        older_files = os.path.join(root, "older-files")
         os.mkdir(older_files)
         with open(os.path.join(older_files, OLDER_ONLY_FILE), "w") as extra:
             extra.write("only in the older version\n")
-        cls.older_setup_program = package(os.path.join(cls.root, "older"),
-                                          f'set(CPACK_PACKAGE_VERSION "{OLDER_VERSION}")\n'
-                                          f'set(CPACK_INSTALLED_DIRECTORIES "{older_files};.")\n',
-                                          generator=cls.generator)
-        # A fresh prefix, copied for each test.
-        cls.pristine_prefix = os.path.join(cls.root, "pristine-prefix")
-        env = wine_env(cls.pristine_prefix)
+        package(os.path.join(root, "older"),
+                f'set(CPACK_PACKAGE_VERSION "{OLDER_VERSION}")\n'
+                f'set(CPACK_INSTALLED_DIRECTORIES "{older_files};.")\n',
+                generator=cls.generator)
+        env = wine_env(os.path.join(root, "pristine-prefix"))
         subprocess.run([WINE, "wineboot", "-i"], env=env, capture_output=True, timeout=600, check=True)
         subprocess.run([WINESERVER, "-w"], env=env, timeout=600)
 
     @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.root)
+    def setUpClass(cls):
+        # Made once for all the tests of a class (--prepared), or here for this run alone.
+        if OPTIONS.prepared:
+            cls.root = os.path.join(OPTIONS.prepared, cls.__name__)
+        else:
+            cls.root = tempfile.mkdtemp(prefix="vemora-installer-test-")
+            cls.addClassCleanup(shutil.rmtree, cls.root)
+            cls.prepare(cls.root)
+        extension = "msi" if cls.generator == "External" else "exe"
+        (cls.setup_program,) = glob.glob(os.path.join(cls.root, "current", f"Vemora-*-windows-*.{extension}"))
+        (cls.older_setup_program,) = glob.glob(os.path.join(cls.root, "older", f"Vemora-*-windows-*.{extension}"))
+        cls.pristine_prefix = os.path.join(cls.root, "pristine-prefix")
 
     def setUp(self):
         # The registry views of the build's architecture and of the other one.
         self.view, self.other_view = ("64", "32") if OPTIONS.machine == "amd64" else ("32", "64")
         self.program_files = "Program Files" if OPTIONS.machine == "amd64" else "Program Files (x86)"
         self.default_installation = f"C:\\{self.program_files}\\Vemora"
+        # The test's own files, beside those of the others of its class that run at the same time.
+        self.scratch = tempfile.mkdtemp(prefix=self._testMethodName + "-", dir=self.root)
+        self.addCleanup(shutil.rmtree, self.scratch)
         self.use_fresh_prefix()
 
     def use_fresh_prefix(self):
-        directory = tempfile.mkdtemp(prefix="test-", dir=self.root)
+        directory = tempfile.mkdtemp(prefix="prefix-", dir=self.scratch)
         self.addCleanup(shutil.rmtree, directory)
         self.prefix = os.path.join(directory, "prefix")
         shutil.copytree(self.pristine_prefix, self.prefix, symlinks=True)
@@ -121,19 +138,19 @@ class InstallerTestCase(unittest.TestCase):
         self.drive_c = os.path.join(self.prefix, "drive_c")
         self.start_menu_programs = os.path.join(self.drive_c, "ProgramData", "Microsoft", "Windows", "Start Menu", "Programs")
 
-    def wine(self, *command, timeout=300, wait_for_all=True):
+    def wine(self, *command, timeout=180, wait_for_all=True):
         """Runs a command under wine and, unless told otherwise, waits until every process
         it started has ended."""
-        result = subprocess.run([WINE, *command], env=self.env, capture_output=True, text=True, timeout=timeout)
+        result = wine.run([WINE, *command], self.env, timeout, text=True)
         if wait_for_all:
-            subprocess.run([WINESERVER, "-w"], env=self.env, timeout=timeout)
+            wine.run([WINESERVER, "-w"], self.env, timeout)
         return result
 
     def run_and_report(self, program, command_line, wait_for_all=True):
         """Starts program with exactly this command line, as a deployment tool does; returns
         its whole exit status and the processes it started that were still running when it
         ended. A message box waiting for a click runs into the time-out."""
-        result = self.wine(OPTIONS.wine_runner, "--command-line", program, command_line, timeout=300, wait_for_all=wait_for_all)
+        result = self.wine(OPTIONS.wine_runner, "--command-line", program, command_line, wait_for_all=wait_for_all)
         match = re.search(r"exit code (\d+)", result.stdout)
         self.assertIsNotNone(match, result.stdout + result.stderr)
         return int(match.group(1)), re.findall(r"^still running: (.*)$", result.stdout, re.MULTILINE)
@@ -303,12 +320,12 @@ class SetupProgramTest(InstallerTestCase):
             self.skipTest("the i686 setup program installs on both")
         # A prefix of 32-bit Windows, where wine's 32-bit loader starts programs; it reports
         # the low 8 bits of a status.
-        prefix = os.path.join(tempfile.mkdtemp(prefix="test-", dir=self.root), "prefix")
+        prefix = os.path.join(tempfile.mkdtemp(prefix="prefix-", dir=self.scratch), "prefix")
         env = dict(self.env, WINEPREFIX=prefix, WINEARCH="win32")
         self.addCleanup(subprocess.run, [WINESERVER, "-k"], env=env)
         subprocess.run([WINE_32_BIT_LOADER, "wineboot", "-i"], env=env, capture_output=True, timeout=600, check=True)
-        result = subprocess.run([WINE_32_BIT_LOADER, self.setup_program, "/S"], env=env, capture_output=True, timeout=300)
-        subprocess.run([WINESERVER, "-w"], env=env, timeout=300)
+        result = wine.run([WINE_32_BIT_LOADER, self.setup_program, "/S"], env, 300)
+        wine.run([WINESERVER, "-w"], env, 300)
         self.assertEqual(result.returncode, PLATFORM_UNSUPPORTED & 0xFF)
         self.assertEqual(os.listdir(os.path.join(prefix, "drive_c", "Program Files")).count("Vemora"), 0)
 
@@ -522,7 +539,7 @@ class SetupProgramTest(InstallerTestCase):
     def mount_drive_d(self):
         """Drive D: on a file system of its own (tmpfs), whose room a test can then shrink to
         what it holds and a little more; its mount point."""
-        mount_point = tempfile.mkdtemp(prefix="drive-d-", dir=self.root)
+        mount_point = tempfile.mkdtemp(prefix="drive-d-", dir=self.scratch)
         result = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", mount_point],
                                 capture_output=True, text=True)
         if result.returncode != 0:
@@ -594,10 +611,10 @@ class SetupProgramTest(InstallerTestCase):
         # completes, and the user's directory, with what is in it, is kept beside the
         # installation, where the older version was set aside.
         newer_version = VERSION[:VERSION.rindex(".") + 1] + str(int(VERSION.rsplit(".", 1)[1]) + 1)
-        newer_files = os.path.join(self.root, "newer-files")
+        newer_files = os.path.join(self.scratch, "newer-files")
         os.makedirs(newer_files, exist_ok=True)
         pathlib.Path(newer_files, "shipped-only-later.txt").write_text("only in the newer version\n")
-        newer = package(tempfile.mkdtemp(prefix="newer-", dir=self.root) + "/package",
+        newer = package(tempfile.mkdtemp(prefix="newer-", dir=self.scratch) + "/package",
                         f'set(CPACK_PACKAGE_VERSION "{newer_version}")\n'
                         f'set(CPACK_INSTALLED_DIRECTORIES "{newer_files};.")\n')
         installation = self.default_installation
@@ -692,12 +709,12 @@ class WindowsInstallerPackageTest(InstallerTestCase):
         codes = self.component_codes(self.setup_program)
         self.assertLessEqual(codes, self.component_codes(self.older_setup_program))
         other_architecture = "x86" if OPTIONS.machine == "amd64" else "x64"
-        other = package(os.path.join(self.root, "other-architecture"), generator=self.generator,
+        other = package(os.path.join(self.scratch, "other-architecture"), generator=self.generator,
                         settings=f"set(CPACK_VEMORA_MSI_ARCHITECTURE {other_architecture})\n")
         self.assertEqual(codes & self.component_codes(other), set())
 
     def test_the_same_source_gives_the_same_package(self):
-        again = package(os.path.join(self.root, "again"), generator=self.generator)
+        again = package(os.path.join(self.scratch, "again"), generator=self.generator)
         with open(self.setup_program, "rb") as first, open(again, "rb") as second:
             self.assertTrue(first.read() == second.read(), "two packages of the same tree differ")
 
@@ -770,7 +787,7 @@ class WindowsInstallerPackageTest(InstallerTestCase):
 
     def test_installations_of_the_other_installer_are_left_alone(self):
         # The setup program's installation, then this package: refused, nothing changed.
-        nsis = package(os.path.join(self.root, "setup-program"))
+        nsis = package(os.path.join(self.scratch, "setup-program"))
         setup = on_drive_z(nsis)
         self.assertEqual(self.run_command_line(setup, f'"{setup}" /S'), 0)
         entry = self.registry_values(UNINSTALL_KEY)
@@ -804,9 +821,17 @@ def main():
     parser.add_argument("--wine-runner", required=True)
     parser.add_argument("--version", required=True, help="the build's version")
     parser.add_argument("--planted-library", required=True, help="a library that leaves <its path>.loaded when loaded")
+    parser.add_argument("--prepared", help="a directory with what the tests of each class start from, made by --prepare")
+    parser.add_argument("--prepare", metavar="CLASS", help="makes what the tests of CLASS start from in --prepared, and ends")
     OPTIONS, unittest_arguments = parser.parse_known_args()
     global VERSION, OLDER_VERSION
     VERSION, OLDER_VERSION = OPTIONS.version, older_version(OPTIONS.version)
+    if OPTIONS.prepare:
+        root = os.path.join(OPTIONS.prepared, OPTIONS.prepare)
+        shutil.rmtree(root, ignore_errors=True)
+        os.makedirs(root)
+        globals()[OPTIONS.prepare].prepare(root)
+        return
     unittest.main(argv=[sys.argv[0], *unittest_arguments], verbosity=2)
 
 

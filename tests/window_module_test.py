@@ -5,17 +5,24 @@ Windows): its window appears, every library the process loads from the applicati
 from bin (copies of the plugins beside the launcher and in Qt's build prefix, where Qt looks
 by default, stay unloaded; on Windows so do the libraries planted beside the
 launcher), and closing the window ends the process with the module's status.
+QtTakesNoOrdersTest puts decoy plugins where a standard user can put them or name them (beside
+the launcher, behind a qt.conf, Qt's options and variables): none is loaded.
 On Windows, PackagesTest packages the application with the module's bin in place of the
 sample module's, and starts it in a fresh wine prefix from a copy of the ZIP archive and
 from the installations of the setup program and of the Windows Installer package.
 
-    window_module_test.py --cmake CMAKE --build-tree DIR --module-source DIR
+    window_module_test.py --cmake CMAKE --build-tree DIR --module-source DIR --decoy-source DIR
                           [--qt-prefix DIR --wine-prefix DIR --wine-runner FILE --planted-library FILE
                            --system-imports-only FILE --cpack CPACK --source DIR --toolchain-file FILE
-                           --version A.B.C.D] [LaidOutApplicationTest|PackagesTest]
+                           --version A.B.C.D] [--prepared DIR] [TEST...]
+
+What the tests start from (the sample built, the decoys, on Windows the packages) is made by
+each run, or once with --prepared DIR --prepare WindowTestCase for runs of single tests side
+by side, each given the same --prepared DIR.
 """
 
 import argparse
+import contextlib
 import glob
 import os
 import re
@@ -30,10 +37,12 @@ import zipfile
 from Xlib import X, display, protocol
 
 from planted_libraries import PREFERRED_TO_WINES_OWN, SIDE_LOADED_NAMES, loaded_plants, plant, unplant_what_wine_loads_itself
+import wine
 from wine import WINE, WINESERVER, on_drive_z
 
 OPTIONS = None  # set in main()
 TITLE = "Vemora sample UI"
+APPLICATION = "sample_ui_window-application"  # as the sample's build lays it out
 
 
 def cmake(*arguments):
@@ -66,13 +75,52 @@ LOADED_ON_WINDOWS = {"vemora.exe"} | {os.path.join("bin", name) for name in (
 
 class WindowTestCase(unittest.TestCase):
     """An X display of the test's own, and the sample built into an application laid out by
-    its build, in a temporary directory."""
+    its build, copied into a temporary directory (where a test may put decoys beside it)."""
+
+    @classmethod
+    def prepare(cls, root):
+        """What the tests start from, made in root: the module-author kit installed, the sample
+        built with it (its application laid out by the build) and the decoy plugins built
+        against the same Qt; on Windows also the application packaged with the sample's bin,
+        and a fresh wine prefix."""
+        windows = OPTIONS.wine_prefix is not None
+        kit = os.path.join(root, "kit")
+        cmake("--install", OPTIONS.build_tree, "--component", "module-kit", "--prefix", kit)
+        qt_options = [f"-DCMAKE_PREFIX_PATH={kit}"]
+        if windows:
+            qt_options = [qt_options[0] + ";" + OPTIONS.qt_prefix, "--toolchain", os.path.join(kit, "share", "vemora", "toolchain.cmake")]
+        build = os.path.join(root, "build")
+        cmake("-S", OPTIONS.module_source, "-B", build, "-G", "Ninja", *qt_options)
+        cmake("--build", build)
+        decoys = os.path.join(root, "decoys")
+        cmake("-S", OPTIONS.decoy_source, "-B", decoys, "-G", "Ninja", *qt_options)
+        cmake("--build", decoys)
+        if windows:
+            tree = os.path.join(root, "packaging")
+            cmake("-S", OPTIONS.source, "-B", tree, "-G", "Ninja", "--toolchain", OPTIONS.toolchain_file,
+                  f"-DVEMORA_VERSION={OPTIONS.version}", "-DBUILD_TESTING=OFF",
+                  f"-DVEMORA_UI_MODULE_BIN_DIR={os.path.join(build, APPLICATION, 'bin')}")
+            cmake("--build", tree)
+            result = subprocess.run([OPTIONS.cpack, "-G", "ZIP;NSIS;External", "-B", os.path.join(root, "packages")],
+                                    cwd=tree, capture_output=True, text=True)
+            if result.returncode != 0:
+                raise AssertionError(result.stdout + result.stderr)
+            env = dict(os.environ, WINEPREFIX=os.path.join(root, "fresh-prefix"), WINEDEBUG="-all",
+                       WINEDLLOVERRIDES="mscoree,mshtml=")
+            subprocess.run([WINE, "wineboot", "-i"], env=env, capture_output=True, timeout=600, check=True)
+            subprocess.run([WINESERVER, "-w"], env=env, timeout=600)
 
     @classmethod
     def setUpClass(cls):
         # Cleaned up also when a set-up fails: the display server would outlive the test.
         cls.root = tempfile.mkdtemp(prefix="vemora-window-test-")
         cls.addClassCleanup(shutil.rmtree, cls.root)
+        if OPTIONS.prepared:
+            cls.prepared = os.path.join(OPTIONS.prepared, WindowTestCase.__name__)
+        else:
+            cls.prepared = os.path.join(cls.root, "prepared")
+            os.mkdir(cls.prepared)
+            cls.prepare(cls.prepared)
         server = subprocess.Popen(["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
                                   stdout=subprocess.PIPE, text=True)
         cls.addClassCleanup(lambda: (server.terminate(), server.wait(timeout=60), server.stdout.close()))
@@ -83,40 +131,37 @@ class WindowTestCase(unittest.TestCase):
         if cls.windows:
             cls.prefix = os.path.join(cls.root, "prefix")
             cls.addClassCleanup(lambda: subprocess.run([WINESERVER, "-k"], env=cls.environment()))
-        kit = os.path.join(cls.root, "kit")
-        cmake("--install", OPTIONS.build_tree, "--component", "module-kit", "--prefix", kit)
-        build = os.path.join(cls.root, "build")
-        configure = ["-S", OPTIONS.module_source, "-B", build, "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={kit}"]
-        if cls.windows:
-            configure[-1] += ";" + OPTIONS.qt_prefix
-            configure += ["--toolchain", os.path.join(kit, "share", "vemora", "toolchain.cmake")]
-        cmake(*configure)
-        cmake("--build", build)
-        cls.application = os.path.join(build, "sample_ui_window-application")
+        cls.application = os.path.join(cls.root, APPLICATION)
+        shutil.copytree(os.path.join(cls.prepared, "build", APPLICATION), cls.application, symlinks=True)
         cls.bin = os.path.join(cls.application, "bin")
+        cls.decoys = os.path.join(cls.prepared, "decoys", "decoy-plugins")
 
     @classmethod
-    def environment(cls):
+    def environment(cls, qt_variables=None):
+        """The launcher's environment, with these variables of Qt's (under wine, passed as
+        WINEQT_<name>, which wine hands on as QT_<name>)."""
         environment = dict(os.environ, DISPLAY=cls.display_name, LC_ALL="C.UTF-8")
-        for variable in ("QT_QPA_PLATFORM", "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH"):
-            environment.pop(variable, None)
+        for variable in [name for name in environment if name.startswith(("QT_", "WINEQT_"))]:
+            environment.pop(variable)
         if cls.windows:
             # Every library loaded, with its path.
             environment.update(WINEPREFIX=cls.prefix, WINEDEBUG="-all,+loaddll", WINEDLLOVERRIDES="mscoree,mshtml=")
+        for name, value in (qt_variables or {}).items():
+            environment[("WINE" if cls.windows else "") + name] = value
         return environment
 
-    def start(self, launcher, *arguments):
+    def start(self, launcher, *arguments, qt_variables=None):
         command = [WINE, launcher] if self.windows else [launcher]
-        process = subprocess.Popen([*command, *arguments], env=self.environment(),
+        process = subprocess.Popen([*command, *arguments], env=self.environment(qt_variables),
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace")
         self.addCleanup(lambda: process.poll() is not None or (process.kill(), process.communicate()))
         return process
 
-    def run_until_closed(self, launcher, *arguments):
+    def run_until_closed(self, launcher, *arguments, qt_variables=None):
         """Windows: starts the launcher, and closes its window through the runner (which
         finds it with EnumWindows, in the same prefix) once it shows; returns the launcher's
         exit status and wine's loaddll trace. A launcher that ends first fails the test at once."""
-        process = self.start(launcher, *arguments)
+        process = self.start(launcher, *arguments, qt_variables=qt_variables)
         closer = subprocess.Popen([WINE, OPTIONS.wine_runner, "--close-window", TITLE], env=self.environment(),
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(lambda: closer.poll() is not None or (closer.kill(), closer.communicate()))
@@ -133,6 +178,48 @@ class WindowTestCase(unittest.TestCase):
             self.fail(f"no window; the launcher's status: {process.returncode}\n{closer.communicate()[1]}{trace[-3000:]}")
         _, trace = process.communicate(timeout=300)
         return process.returncode, trace
+
+    def window_of(self, process):
+        """The process's top-level window with the sample's title, once it is shown."""
+        net_wm_pid = self.display.intern_atom("_NET_WM_PID")
+        for _ in range(300):
+            self.assertIsNone(process.poll(), "the launcher ended before its window showed")
+            for window in windows_under(self.display.screen().root):
+                pid = window.get_full_property(net_wm_pid, X.AnyPropertyType)
+                if pid and pid.value[0] == process.pid and window.get_wm_name() == TITLE \
+                        and window.get_attributes().map_state == X.IsViewable:
+                    return window
+            time.sleep(0.1)
+        self.fail(f'no window "{TITLE}" of the launcher\'s process')
+
+    def close(self, window):
+        """As a window manager closes a window: WM_DELETE_WINDOW."""
+        protocols = self.display.intern_atom("WM_PROTOCOLS")
+        delete = self.display.intern_atom("WM_DELETE_WINDOW")
+        window.send_event(protocol.event.ClientMessage(window=window, client_type=protocols,
+                                                       data=(32, [delete, X.CurrentTime, 0, 0, 0])))
+        self.display.flush()
+
+    def mapped_from_the_application(self, pid):
+        with open(f"/proc/{pid}/maps") as maps:
+            paths = {line.split(None, 5)[5].strip() for line in maps if len(line.split(None, 5)) == 6}
+        return {os.path.relpath(path, self.application) for path in paths if path.startswith(self.application + os.sep)}
+
+    def run_application(self, *arguments, qt_variables=None):
+        """Starts the application's launcher with these arguments (and variables of Qt's),
+        closes its window once it shows (under wine through the runner; on Linux as a window
+        manager does); returns its exit status, what it loaded from the application's
+        directory (wine's loaddll trace; the mapped files on Linux) and its output."""
+        if self.windows:
+            status, trace = self.run_until_closed(os.path.join(self.application, "Vemora.exe"), *arguments,
+                                                  qt_variables=qt_variables)
+            return status, loaded_from(on_drive_z(self.application), trace), trace
+        process = self.start(os.path.join(self.application, "Vemora"), *arguments, qt_variables=qt_variables)
+        window = self.window_of(process)
+        loaded = self.mapped_from_the_application(process.pid)
+        self.close(window)
+        _, trace = process.communicate(timeout=60)
+        return process.returncode, loaded, trace
 
 
 class LaidOutApplicationTest(WindowTestCase):
@@ -165,60 +252,82 @@ class LaidOutApplicationTest(WindowTestCase):
                     shutil.copytree(os.path.join(plugins, plugin_type), os.path.join(root, plugin_type))
 
     @classmethod
-    def environment(cls):
-        environment = super().environment()
+    def environment(cls, qt_variables=None):
+        environment = super().environment(qt_variables)
         if cls.windows:
             # The planted libraries preferred to wine's own, as Windows would.
             environment["WINEDLLOVERRIDES"] += ";" + PREFERRED_TO_WINES_OWN
         return environment
 
-    def window_of(self, process):
-        """The process's top-level window with the sample's title, once it is shown."""
-        net_wm_pid = self.display.intern_atom("_NET_WM_PID")
-        for _ in range(300):
-            self.assertIsNone(process.poll(), "the launcher ended before its window showed")
-            for window in windows_under(self.display.screen().root):
-                pid = window.get_full_property(net_wm_pid, X.AnyPropertyType)
-                if pid and pid.value[0] == process.pid and window.get_wm_name() == TITLE \
-                        and window.get_attributes().map_state == X.IsViewable:
-                    return window
-            time.sleep(0.1)
-        self.fail(f'no window "{TITLE}" of the launcher\'s process')
-
-    def close(self, window):
-        """As a window manager closes a window: WM_DELETE_WINDOW."""
-        protocols = self.display.intern_atom("WM_PROTOCOLS")
-        delete = self.display.intern_atom("WM_DELETE_WINDOW")
-        window.send_event(protocol.event.ClientMessage(window=window, client_type=protocols,
-                                                       data=(32, [delete, X.CurrentTime, 0, 0, 0])))
-        self.display.flush()
-
-    def mapped_from_the_application(self, pid):
-        with open(f"/proc/{pid}/maps") as maps:
-            paths = {line.split(None, 5)[5].strip() for line in maps if len(line.split(None, 5)) == 6}
-        return {os.path.relpath(path, self.application) for path in paths if path.startswith(self.application + os.sep)}
-
     def test_window_shows_and_closing_it_ends_with_the_modules_status(self):
         if self.windows:
-            launcher, expected = os.path.join(self.application, "Vemora.exe"), LOADED_ON_WINDOWS
+            expected = LOADED_ON_WINDOWS
         else:
-            launcher = os.path.join(self.application, "Vemora")
             expected = {"Vemora", os.path.join("bin", "ui_main.dll"), os.path.join("bin", "platforms", "libqxcb.so")}
         for arguments, status in (([], 0), (["--exit-status", "5"], 5), (["x é y", "--exit-status", "-3"], -3 & 255)):
             with self.subTest(arguments=arguments):
+                returncode, loaded, trace = self.run_application(*arguments)
                 if self.windows:
-                    returncode, trace = self.run_until_closed(launcher, *arguments)
-                    loaded = loaded_from(on_drive_z(self.application), trace)
                     self.assertEqual(loaded_plants(self.application), set())
-                else:
-                    process = self.start(launcher, *arguments)
-                    window = self.window_of(process)
-                    loaded = self.mapped_from_the_application(process.pid)
-                    self.close(window)
-                    _, trace = process.communicate(timeout=60)
-                    returncode = process.returncode
                 self.assertEqual(loaded, expected)
                 self.assertEqual(returncode, status, trace[-3000:])
+
+
+class QtTakesNoOrdersTest(WindowTestCase):
+    """Qt plugins of every type (platform, platform theme, style, image format, generic), with
+    keys the plugins in bin lack, wait where a standard user can put them or name them: beside
+    the launcher, under a qt.conf beside it, behind Qt's command-line options and variables.
+    The application shows its window and ends as asked, and no decoy is loaded."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        if cls.windows:
+            shutil.copytree(OPTIONS.wine_prefix, cls.prefix, symlinks=True)
+
+    def native(self, path):
+        return on_drive_z(path) if self.windows else path
+
+    def lay_out_decoys(self, directory, case):
+        """The decoys, by type, in directory/<type>/, until the case ends."""
+        for plugin_type in os.listdir(self.decoys):
+            shutil.copytree(os.path.join(self.decoys, plugin_type), os.path.join(directory, plugin_type))
+            case.callback(shutil.rmtree, os.path.join(directory, plugin_type))
+
+    def loaded_decoys(self, directory):
+        return [os.path.relpath(path, directory) for path in glob.glob(os.path.join(directory, "*", "*.loaded"))]
+
+    def test_plugins_come_from_bin_alone(self):
+        beside = self.application
+        elsewhere = os.path.join(self.root, "users-directory")
+        os.mkdir(elsewhere)
+        ordinary = ["-style", "fusion", "-reverse", "-platform", "windows:dpiawareness=1" if self.windows else "xcb"]
+        cases = [
+            # name, where the decoys wait, the arguments, variables of Qt's
+            ("beside the launcher", beside, [], {}),
+            ("under a qt.conf beside the launcher", elsewhere, [], {}),
+            ("-platformpluginpath", elsewhere, ["-platformpluginpath", self.native(os.path.join(elsewhere, "platforms"))], {}),
+            ("-platformtheme", beside, ["-platformtheme", "decoy"], {}),
+            ("-plugin", beside, ["-plugin", "decoy"], {}),
+            ("-style", beside, ["-style", "decoy"], {}),
+            ("QT_PLUGIN_PATH", elsewhere, [], {"QT_PLUGIN_PATH": self.native(elsewhere)}),
+            ("QT_QPA_PLATFORM_PLUGIN_PATH", elsewhere, [],
+             {"QT_QPA_PLATFORM_PLUGIN_PATH": self.native(os.path.join(elsewhere, "platforms"))}),
+            ("QT_QPA_PLATFORMTHEME", beside, [], {"QT_QPA_PLATFORMTHEME": "decoy"}),
+            ("QT_STYLE_OVERRIDE", beside, [], {"QT_STYLE_OVERRIDE": "decoy"}),
+            ("Qt's options that load nothing", beside, ordinary, {}),
+        ]
+        for number, (name, directory, arguments, qt_variables) in enumerate(cases):
+            with self.subTest(name), contextlib.ExitStack() as case:
+                self.lay_out_decoys(directory, case)
+                if name.startswith("under a qt.conf"):
+                    configuration = os.path.join(beside, "qt.conf")
+                    with open(configuration, "w") as qt_conf:
+                        qt_conf.write(f"[Paths]\nPlugins={self.native(elsewhere)}\n")
+                    case.callback(os.remove, configuration)
+                status, _, trace = self.run_application(*arguments, "--exit-status", str(number + 1), qt_variables=qt_variables)
+                self.assertEqual(status, number + 1, trace[-3000:])
+                self.assertEqual(self.loaded_decoys(directory), [])
 
 
 class PackagesTest(WindowTestCase):
@@ -228,24 +337,16 @@ class PackagesTest(WindowTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        tree = os.path.join(cls.root, "packaging")
-        cmake("-S", OPTIONS.source, "-B", tree, "-G", "Ninja", "--toolchain", OPTIONS.toolchain_file,
-              f"-DVEMORA_VERSION={OPTIONS.version}", "-DBUILD_TESTING=OFF", f"-DVEMORA_UI_MODULE_BIN_DIR={cls.bin}")
-        cmake("--build", tree)
-        packages = os.path.join(cls.root, "packages")
-        result = subprocess.run([OPTIONS.cpack, "-G", "ZIP;NSIS;External", "-B", packages], cwd=tree,
-                                capture_output=True, text=True)
-        if result.returncode != 0:
-            raise AssertionError(result.stdout + result.stderr)
+        packages = os.path.join(cls.prepared, "packages")
         cls.packages = {extension: glob.glob(os.path.join(packages, f"Vemora-{OPTIONS.version}-windows-*.{extension}"))[0]
                         for extension in ("zip", "exe", "msi")}
+        shutil.copytree(os.path.join(cls.prepared, "fresh-prefix"), cls.prefix, symlinks=True)
         cls.drive_c = os.path.join(cls.prefix, "drive_c")
-        subprocess.run([WINE, "wineboot", "-i"], env=cls.environment(), capture_output=True, timeout=600, check=True)
 
     def wine(self, *command):
         """The exit status of a command under wine, once every process it started has ended."""
-        result = subprocess.run([WINE, *command], env=self.environment(), capture_output=True, text=True, timeout=600)
-        subprocess.run([WINESERVER, "-w"], env=self.environment(), timeout=600)
+        result = wine.run([WINE, *command], self.environment(), 180, text=True)
+        wine.run([WINESERVER, "-w"], self.environment(), 180)
         return result.returncode
 
     def installation(self):
@@ -300,7 +401,16 @@ def main():
     parser.add_argument("--source", help="Windows: the launcher's source, packaged with the module")
     parser.add_argument("--toolchain-file", help="Windows: the build tree's toolchain file")
     parser.add_argument("--version", help="Windows: the build tree's version")
+    parser.add_argument("--decoy-source", required=True, help="tests/fixtures/qt-decoy-plugins")
+    parser.add_argument("--prepared", help="a directory with what the tests start from, made by --prepare")
+    parser.add_argument("--prepare", metavar="CLASS", help="makes what the tests start from in --prepared, and ends")
     OPTIONS, unittest_arguments = parser.parse_known_args()
+    if OPTIONS.prepare:
+        root = os.path.join(OPTIONS.prepared, OPTIONS.prepare)
+        shutil.rmtree(root, ignore_errors=True)
+        os.makedirs(root)
+        globals()[OPTIONS.prepare].prepare(root)
+        return
     unittest.main(argv=[sys.argv[0], *unittest_arguments], verbosity=2)
 
 

@@ -1,4 +1,8 @@
-"""Wine as the tests run it: its programs, and the Windows paths of this machine's files."""
+"""Wine as the tests run it: its programs, the Windows paths of this machine's files, and
+commands that report what was still running in their prefix when they did not end."""
+
+import os
+import subprocess
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
@@ -8,3 +12,34 @@ WINE_32_BIT_LOADER = "/usr/lib/wine/wine"
 def on_drive_z(path):
     """The Windows path of a file of this machine, as wine shows it on drive Z:."""
     return "Z:" + path.replace("/", "\\")
+
+
+def processes_in(prefix):
+    """The processes running in a wine prefix (wine's and the Windows programs it runs), one
+    line each: process id and command line."""
+    lines = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as environ:
+                if f"WINEPREFIX={prefix}".encode() not in environ.read().split(b"\0"):
+                    continue
+            with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+                command = cmdline.read().replace(b"\0", b" ").decode(errors="replace").strip()
+        except OSError:  # ended meanwhile, or not ours to read
+            continue
+        lines.append(f"  {pid} {command}")
+    return "\n".join(lines) or "  (none)"
+
+
+def run(command, env, timeout, **options):
+    """subprocess.run for commands in env's WINEPREFIX: one that has not ended within timeout
+    seconds is ended, and an AssertionError names it and what was running in the prefix."""
+    process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **options)
+    try:
+        stdout, stderr = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        running = processes_in(env["WINEPREFIX"])
+        process.kill()
+        process.communicate()
+        raise AssertionError(f"{' '.join(command)} did not end within {timeout} s; running in its prefix then:\n{running}")
+    return subprocess.CompletedProcess(command, process.returncode, stdout, stderr)

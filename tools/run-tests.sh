@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds all three presets and runs every test.
+# Builds all three presets and runs every test. Every preset runs, even when one before it
+# failed; the run ends with one line for each preset and one for all, and fails when any
+# preset did.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-dependencies.sh
@@ -17,10 +19,38 @@ setsid bash -c 'for kit in x86_64-w64-mingw32 i686-w64-mingw32 "--gui i686-w64-m
 kits=$!
 trap 'kill -- -$kits 2>/dev/null || true' EXIT
 
+summary=()
+failed=0
+passed_in_all=0
+failed_in_all=0
 for preset in windows-x64 windows-x86 linux; do
-  cmake --workflow --preset "$preset"
+  log=build/$preset-workflow.log
+  started=$SECONDS
+  if cmake --workflow --preset "$preset" 2>&1 | tee "$log"; then
+    outcome=passed
+  else
+    outcome=FAILED
+    failed=1
+  fi
+  # ctest's own count: "N% tests passed, F tests failed out of T".
+  if counts=$(grep -oE '[0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1) && [ -n "$counts" ]; then
+    read -r failures _ _ _ _ total <<< "$counts"
+    passed_in_all=$((passed_in_all + total - failures))
+    failed_in_all=$((failed_in_all + failures))
+    summary+=("$preset: $((total - failures)) passed, $failures failed ($outcome in $((SECONDS - started)) s)")
+  else
+    summary+=("$preset: $outcome before its tests ran, in $((SECONDS - started)) s; see $log")
+    failed_in_all=$((failed_in_all + 1))  # the preset counts as one failure
+  fi
 done
 if ! wait "$kits"; then
   cat "$kits_log" >&2
-  exit 1
+  summary+=("Qt kits: FAILED; see $kits_log")
+  failed=1
+  failed_in_all=$((failed_in_all + 1))
 fi
+
+echo
+printf '%s\n' "${summary[@]}"
+echo "total: $passed_in_all passed, $failed_in_all failed"
+exit $failed
