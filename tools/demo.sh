@@ -35,7 +35,8 @@ cmake --install "build/$preset" --component module-kit --prefix "$build/kit" >/d
 configure=(-S sample-ui-window -B "$build" -G Ninja --log-level=WARNING)
 case "$preset" in
   linux) configure+=("-DCMAKE_PREFIX_PATH=$PWD/$build/kit") ;;
-  windows-x86) configure+=("-DCMAKE_PREFIX_PATH=$PWD/$build/kit;${VEMORA_QT_KITS:-$HOME/.cache/vemora-qt-kits}/qt5-gui-i686-w64-mingw32"
+  windows-x86) tools/build-qt-kit.sh --gui i686-w64-mingw32 >/dev/null  # about 15 minutes, the first time
+               configure+=("-DCMAKE_PREFIX_PATH=$PWD/$build/kit;${VEMORA_QT_KITS:-$HOME/.cache/vemora-qt-kits}/qt5-gui-i686-w64-mingw32"
                            --toolchain "$PWD/$build/kit/share/vemora/toolchain.cmake") ;;
   *) echo "demo.sh --ui: the Qt GUI kit is built for windows-x86 (the product) and linux only" >&2; exit 2 ;;
 esac
