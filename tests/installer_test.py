@@ -25,7 +25,6 @@ import pwd
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
@@ -33,8 +32,9 @@ import xml.etree.ElementTree as ElementTree
 
 import pefile
 
-from planted_libraries import PREFERRED_TO_WINES_OWN, loaded_plants, plant
+import prepared_tests
 import wine
+from planted_libraries import PREFERRED_TO_WINES_OWN, loaded_plants, plant
 from wine import WINE, WINESERVER, WINE_32_BIT_LOADER, on_drive_z
 
 OPTIONS = None  # set in main()
@@ -106,13 +106,7 @@ class InstallerTestCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        # Made once for all the tests of a class (--prepared), or here for this run alone.
-        if OPTIONS.prepared:
-            cls.root = os.path.join(OPTIONS.prepared, cls.__name__)
-        else:
-            cls.root = tempfile.mkdtemp(prefix="vemora-installer-test-")
-            cls.addClassCleanup(shutil.rmtree, cls.root)
-            cls.prepare(cls.root)
+        cls.root = prepared_tests.directory(cls, cls, OPTIONS)
         extension = "msi" if cls.generator == "External" else "exe"
         (cls.setup_program,) = glob.glob(os.path.join(cls.root, "current", f"Vemora-*-windows-*.{extension}"))
         (cls.older_setup_program,) = glob.glob(os.path.join(cls.root, "older", f"Vemora-*-windows-*.{extension}"))
@@ -821,18 +815,12 @@ def main():
     parser.add_argument("--wine-runner", required=True)
     parser.add_argument("--version", required=True, help="the build's version")
     parser.add_argument("--planted-library", required=True, help="a library that leaves <its path>.loaded when loaded")
-    parser.add_argument("--prepared", help="a directory with what the tests of each class start from, made by --prepare")
-    parser.add_argument("--prepare", metavar="CLASS", help="makes what the tests of CLASS start from in --prepared, and ends")
+    prepared_tests.add_options(parser)
     OPTIONS, unittest_arguments = parser.parse_known_args()
     global VERSION, OLDER_VERSION
     VERSION, OLDER_VERSION = OPTIONS.version, older_version(OPTIONS.version)
-    if OPTIONS.prepare:
-        root = os.path.join(OPTIONS.prepared, OPTIONS.prepare)
-        shutil.rmtree(root, ignore_errors=True)
-        os.makedirs(root)
-        globals()[OPTIONS.prepare].prepare(root)
-        return
-    unittest.main(argv=[sys.argv[0], *unittest_arguments], verbosity=2)
+    prepared_tests.main(OPTIONS, unittest_arguments, {test_class.__name__: test_class for test_class in
+                                                      (SetupProgramTest, WindowsInstallerPackageTest)})
 
 
 if __name__ == "__main__":

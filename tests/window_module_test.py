@@ -28,7 +28,6 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
@@ -37,6 +36,7 @@ import zipfile
 from Xlib import X, display, protocol
 
 from planted_libraries import PREFERRED_TO_WINES_OWN, SIDE_LOADED_NAMES, loaded_plants, plant, unplant_what_wine_loads_itself
+import prepared_tests
 import wine
 from wine import WINE, WINESERVER, on_drive_z
 
@@ -115,12 +115,7 @@ class WindowTestCase(unittest.TestCase):
         # Cleaned up also when a set-up fails: the display server would outlive the test.
         cls.root = tempfile.mkdtemp(prefix="vemora-window-test-")
         cls.addClassCleanup(shutil.rmtree, cls.root)
-        if OPTIONS.prepared:
-            cls.prepared = os.path.join(OPTIONS.prepared, WindowTestCase.__name__)
-        else:
-            cls.prepared = os.path.join(cls.root, "prepared")
-            os.mkdir(cls.prepared)
-            cls.prepare(cls.prepared)
+        cls.prepared = prepared_tests.directory(cls, WindowTestCase, OPTIONS)
         server = subprocess.Popen(["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
                                   stdout=subprocess.PIPE, text=True)
         cls.addClassCleanup(lambda: (server.terminate(), server.wait(timeout=60), server.stdout.close()))
@@ -402,16 +397,9 @@ def main():
     parser.add_argument("--toolchain-file", help="Windows: the build tree's toolchain file")
     parser.add_argument("--version", help="Windows: the build tree's version")
     parser.add_argument("--decoy-source", required=True, help="tests/fixtures/qt-decoy-plugins")
-    parser.add_argument("--prepared", help="a directory with what the tests start from, made by --prepare")
-    parser.add_argument("--prepare", metavar="CLASS", help="makes what the tests start from in --prepared, and ends")
+    prepared_tests.add_options(parser)
     OPTIONS, unittest_arguments = parser.parse_known_args()
-    if OPTIONS.prepare:
-        root = os.path.join(OPTIONS.prepared, OPTIONS.prepare)
-        shutil.rmtree(root, ignore_errors=True)
-        os.makedirs(root)
-        globals()[OPTIONS.prepare].prepare(root)
-        return
-    unittest.main(argv=[sys.argv[0], *unittest_arguments], verbosity=2)
+    prepared_tests.main(OPTIONS, unittest_arguments, {WindowTestCase.__name__: WindowTestCase})
 
 
 if __name__ == "__main__":
