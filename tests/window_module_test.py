@@ -35,9 +35,9 @@ import zipfile
 
 from Xlib import X, display, protocol
 
-from planted_libraries import PREFERRED_TO_WINES_OWN, SIDE_LOADED_NAMES, loaded_plants, plant, unplant_what_wine_loads_itself
 import prepared_tests
 import wine
+from planted_libraries import PREFERRED_TO_WINES_OWN, SIDE_LOADED_NAMES, loaded_plants, plant, unplant_what_wine_loads_itself
 from wine import WINE, WINESERVER, on_drive_z
 
 OPTIONS = None  # set in main()
