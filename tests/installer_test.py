@@ -100,9 +100,7 @@ class InstallerTestCase(unittest.TestCase):
                 f'set(CPACK_PACKAGE_VERSION "{OLDER_VERSION}")\n'
                 f'set(CPACK_INSTALLED_DIRECTORIES "{older_files};.")\n',
                 generator=cls.generator)
-        env = wine_env(os.path.join(root, "pristine-prefix"))
-        subprocess.run([WINE, "wineboot", "-i"], env=env, capture_output=True, timeout=600, check=True)
-        subprocess.run([WINESERVER, "-w"], env=env, timeout=600)
+        wine.make_prefix(wine_env(os.path.join(root, "pristine-prefix")))
 
     @classmethod
     def setUpClass(cls):

@@ -105,10 +105,8 @@ class WindowTestCase(unittest.TestCase):
                                     cwd=tree, capture_output=True, text=True)
             if result.returncode != 0:
                 raise AssertionError(result.stdout + result.stderr)
-            env = dict(os.environ, WINEPREFIX=os.path.join(root, "fresh-prefix"), WINEDEBUG="-all",
-                       WINEDLLOVERRIDES="mscoree,mshtml=")
-            subprocess.run([WINE, "wineboot", "-i"], env=env, capture_output=True, timeout=600, check=True)
-            subprocess.run([WINESERVER, "-w"], env=env, timeout=600)
+            wine.make_prefix(dict(os.environ, WINEPREFIX=os.path.join(root, "fresh-prefix"), WINEDEBUG="-all",
+                                  WINEDLLOVERRIDES="mscoree,mshtml="))
 
     @classmethod
     def setUpClass(cls):

@@ -43,3 +43,12 @@ def run(command, env, timeout, **options):
         process.communicate()
         raise AssertionError(f"{' '.join(command)} did not end within {timeout} s; running in its prefix then:\n{running}")
     return subprocess.CompletedProcess(command, process.returncode, stdout, stderr)
+
+
+def make_prefix(env):
+    """Makes env's WINEPREFIX a new prefix, and waits until everything wine started for it has
+    ended."""
+    result = run([WINE, "wineboot", "-i"], env, 600)
+    if result.returncode != 0:
+        raise AssertionError(f"wineboot -i failed ({result.returncode}): {result.stderr.decode(errors='replace')}")
+    run([WINESERVER, "-w"], env, 600)
