@@ -118,17 +118,24 @@ class InstallerTestCase(unittest.TestCase):
         # The test's own files, beside those of the others of its class that run at the same time.
         self.scratch = tempfile.mkdtemp(prefix=self._testMethodName + "-", dir=self.root)
         self.addCleanup(shutil.rmtree, self.scratch)
+        self.prefix = None
+        self.addCleanup(self.release_prefix)
         self.use_fresh_prefix()
 
     def use_fresh_prefix(self):
-        directory = tempfile.mkdtemp(prefix="prefix-", dir=self.scratch)
-        self.addCleanup(shutil.rmtree, directory)
-        self.prefix = os.path.join(directory, "prefix")
-        shutil.copytree(self.pristine_prefix, self.prefix, symlinks=True)
+        """A copy of the fresh prefix, in place of the one the test used so far."""
+        self.release_prefix()
+        self.prefix = os.path.join(self.scratch, "prefix")
+        wine.copy_prefix(self.pristine_prefix, self.prefix)
         self.env = wine_env(self.prefix)
-        self.addCleanup(subprocess.run, [WINESERVER, "-k"], env=self.env)
         self.drive_c = os.path.join(self.prefix, "drive_c")
         self.start_menu_programs = os.path.join(self.drive_c, "ProgramData", "Microsoft", "Windows", "Start Menu", "Programs")
+
+    def release_prefix(self):
+        if self.prefix:
+            subprocess.run([WINESERVER, "-k"], env=self.env)
+            shutil.rmtree(self.prefix)
+            self.prefix = None
 
     def wine(self, *command, timeout=180, wait_for_all=True):
         """Runs a command under wine and, unless told otherwise, waits until every process

@@ -111,9 +111,11 @@ class WindowTestCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         # Cleaned up also when a set-up fails: the display server would outlive the test.
-        cls.root = tempfile.mkdtemp(prefix="vemora-window-test-")
-        cls.addClassCleanup(shutil.rmtree, cls.root)
         cls.prepared = prepared_tests.directory(cls, WindowTestCase, OPTIONS)
+        # The class's own files, beside those of the classes that run at the same time (and
+        # on the file system of the prepared prefix, whose copies share wine's libraries).
+        cls.root = tempfile.mkdtemp(prefix=cls.__name__ + "-", dir=cls.prepared)
+        cls.addClassCleanup(shutil.rmtree, cls.root)
         server = subprocess.Popen(["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
                                   stdout=subprocess.PIPE, text=True)
         cls.addClassCleanup(lambda: (server.terminate(), server.wait(timeout=60), server.stdout.close()))
@@ -228,7 +230,7 @@ class LaidOutApplicationTest(WindowTestCase):
         decoy_roots = [cls.application, os.path.join(cls.application, "plugins")]
         plugins = cls.bin
         if cls.windows:
-            shutil.copytree(OPTIONS.wine_prefix, cls.prefix, symlinks=True)
+            wine.copy_prefix(os.path.join(cls.prepared, "fresh-prefix"), cls.prefix)
             decoy_roots.append(os.path.join(cls.prefix, "drive_c", OPTIONS.qt_prefix.lstrip("/"), "plugins"))
             plugins = os.path.join(OPTIONS.qt_prefix, "plugins")
             # Not msimg32: wine's own uxtheme, drawing the Windows style, delay-loads it, and
@@ -276,7 +278,7 @@ class QtTakesNoOrdersTest(WindowTestCase):
     def setUpClass(cls):
         super().setUpClass()
         if cls.windows:
-            shutil.copytree(OPTIONS.wine_prefix, cls.prefix, symlinks=True)
+            wine.copy_prefix(os.path.join(cls.prepared, "fresh-prefix"), cls.prefix)
 
     def native(self, path):
         return on_drive_z(path) if self.windows else path
@@ -333,7 +335,7 @@ class PackagesTest(WindowTestCase):
         packages = os.path.join(cls.prepared, "packages")
         cls.packages = {extension: glob.glob(os.path.join(packages, f"Vemora-{OPTIONS.version}-windows-*.{extension}"))[0]
                         for extension in ("zip", "exe", "msi")}
-        shutil.copytree(os.path.join(cls.prepared, "fresh-prefix"), cls.prefix, symlinks=True)
+        wine.copy_prefix(os.path.join(cls.prepared, "fresh-prefix"), cls.prefix)
         cls.drive_c = os.path.join(cls.prefix, "drive_c")
 
     def wine(self, *command):

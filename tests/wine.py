@@ -2,6 +2,7 @@
 commands that report what was still running in their prefix when they did not end."""
 
 import os
+import shutil
 import subprocess
 
 WINE = "/usr/lib/wine/wine64"
@@ -52,3 +53,19 @@ def make_prefix(env):
     if result.returncode != 0:
         raise AssertionError(f"wineboot -i failed ({result.returncode}): {result.stderr.decode(errors='replace')}")
     run([WINESERVER, "-w"], env, 600)
+
+
+# Wine's own programs and libraries: over a gigabyte of a new prefix, and nothing the tests
+# run writes to them.
+_SHARED_BY_COPIES = [os.path.join("drive_c", "windows", name) for name in ("system32", "syswow64", "winsxs")]
+
+
+def copy_prefix(prefix, copy):
+    """Copies a prefix whose wine has ended; the copy shares wine's own programs and libraries
+    with the original (hard links), and has its own of everything else."""
+    def copy_file(source, destination):
+        if any(os.path.relpath(source, prefix).startswith(shared + os.sep) for shared in _SHARED_BY_COPIES):
+            os.link(source, destination)
+        else:
+            shutil.copy2(source, destination)
+    shutil.copytree(prefix, copy, symlinks=True, copy_function=copy_file)
