@@ -492,6 +492,72 @@ class SetupProgramTest(InstallerTestCase):
         self.addCleanup(lambda: (server.terminate(), server.wait(timeout=60), server.stdout.close()))
         return ":" + server.stdout.readline().strip()
 
+    def read_window(self, program, command_line, language):
+        """Starts program with exactly this command line, in this user interface language (wine
+        takes it from LC_ALL), reads the window it shows (its title, then the texts in it) and
+        closes it; returns the texts and the program's exit status."""
+        self.env["LC_ALL"] = language
+        try:
+            result = self.wine(OPTIONS.wine_runner, "--read-window", program, command_line, wait_for_all=False)
+        finally:
+            self.env["LC_ALL"] = "C.UTF-8"
+        self.assertIn("window: ", result.stdout, result.stderr)
+        texts = [text.strip() for text in re.findall(r"^(?:window|text): (.*)$", result.stdout, re.MULTILINE)]
+        return texts, int(re.search(r"exit code (\d+)", result.stdout).group(1))
+
+    def test_texts_in_the_users_language(self):
+        # Pages, messages and the uninstaller's own in Windows' user interface language, or the
+        # one /LANG= names; silent runs alike in both.
+        self.env["DISPLAY"] = self.start_display()
+        chinese, english = "zh_CN.UTF-8", "C.UTF-8"
+        setup = on_drive_z(self.setup_program)
+        first_pages = [
+            # name, language, option, the window's and the first page's title
+            ("Chinese", chinese, "", "Vemora 安装", "选择安装位置"),
+            ("English", english, "", "Vemora Setup", "Choose Install Location"),
+            ("English chosen under Chinese", chinese, " /LANG=1033", "Vemora Setup", "Choose Install Location"),
+            ("Chinese chosen under English", english, " /LANG=2052", "Vemora 安装", "选择安装位置"),
+        ]
+        for name, language, option, window_title, page_title in first_pages:
+            with self.subTest("first page, " + name):
+                texts, _ = self.read_window(setup, f'"{setup}"{option}', language)
+                self.assertEqual(texts[0], window_title)
+                self.assertIn(page_title, texts)
+                self.assertIsNone(self.registry_values(UNINSTALL_KEY))
+
+        self.env["LC_ALL"] = chinese
+        status = self.install(self.setup_program)
+        self.env["LC_ALL"] = english
+        self.assertEqual(status, 0, "silent install in Chinese")
+        entry = self.assert_installed(self.default_installation, VERSION, APPLICATION_FILES)
+        older = on_drive_z(self.older_setup_program)
+        uninstaller = self.default_installation + "\\Uninstall.exe"
+        messages = [
+            # name, language, program, command line, the message, the exit status
+            ("newer version installed, Chinese", chinese, older, f'"{older}"',
+             f"已安装 Vemora {VERSION}，比此版本 {OLDER_VERSION} 更新。安装程序不会更改它。", NEWER_VERSION_INSTALLED),
+            ("newer version installed, English", english, older, f'"{older}"',
+             f"Vemora {VERSION} is installed, which is newer than this version, {OLDER_VERSION}. Setup leaves it as it is.",
+             NEWER_VERSION_INSTALLED),
+            ("the uninstaller's own, Chinese", chinese, uninstaller, f'"{uninstaller}" /D=C:\\elsewhere',
+             f"卸载程序不接受 /D=：它只卸载其所在的安装 {self.default_installation}。", 2),
+            ("the uninstaller's own, English", english, uninstaller, f'"{uninstaller}" /D=C:\\elsewhere',
+             f"The uninstaller takes no /D=: it uninstalls the installation it lies in, {self.default_installation}.", 2),
+        ]
+        for name, language, program, command_line, message, status in messages:
+            with self.subTest(name):
+                texts, exit_status = self.read_window(program, command_line, language)
+                self.assertIn(message, texts)
+                self.assertEqual(exit_status, status)
+                self.assert_installed(self.default_installation, VERSION, APPLICATION_FILES)
+
+        self.env["LC_ALL"] = chinese
+        status = self.uninstall(uninstaller, entry["QuietUninstallString"])
+        self.env["LC_ALL"] = english
+        self.assertEqual(status, 0, "silent uninstall in Chinese")
+        self.assertIsNone(self.registry_values(UNINSTALL_KEY))
+        self.assertFalse(os.path.exists(self.unix_path(self.default_installation)))
+
     def test_libraries_planted_in_the_temporary_directories_are_not_loaded(self):
         # The uninstaller runs NSIS's uninstaller from a directory of its own in the system's
         # temporary directory. Libraries planted there and in the user's, where any program
@@ -701,6 +767,33 @@ class WindowsInstallerPackageTest(InstallerTestCase):
         files = subprocess.run(["msiinfo", "export", package, "File"], capture_output=True, text=True, check=True)
         versions = {row[2]: row[4] for row in (line.split("\t") for line in files.stdout.splitlines()[3:])}
         self.assertEqual(versions["Vemora.exe"], VERSION)
+
+    def test_messages_in_chinese_and_english(self):
+        # A package has one text for every language: each message says it in Chinese, then in
+        # English, in a code page that holds both.
+        package = self.setup_program
+        codepage = subprocess.run(["msiinfo", "export", package, "_ForceCodepage"], capture_output=True, text=True, check=True)
+        self.assertEqual(codepage.stdout.strip("\0").split(), ["936", "_ForceCodepage"])
+        table = subprocess.run(["msiinfo", "export", package, "LaunchCondition"], capture_output=True, text=True, check=True)
+        other_bits = 32 if OPTIONS.machine == "amd64" else 64
+        expected = {
+            "NOT INSTALLEDVERSION1 ": [f"已安装更新版本的 Vemora。此安装包（{VERSION}）不会更改它。",
+                                       f"A newer version of Vemora is installed. This package, {VERSION}, leaves it as it is."],
+            "NOT SETUPPROGRAMINSTALLED": [
+                "Vemora 是由其安装程序安装的。请先将其卸载（“应用和功能”，或以 /S 运行其卸载程序），然后再安装此安装包。",
+                "Vemora is installed by its setup program. Uninstall it first (Apps and Features, or its uninstaller with /S), "
+                "then install this package."],
+            "NOT VersionNT64 ": [f"已安装 Vemora 的 {other_bits} 位版本。请先将其卸载，然后再安装此安装包。",
+                                 f"The {other_bits}-bit build of Vemora is installed. Uninstall it first, then install this package."],
+        }
+        # Rows of "condition<TAB>message", the message's paragraphs on lines of their own.
+        rows = re.split(r"\r?\n(?=Installed OR )", table.stdout.split("\n", 3)[3].strip())
+        messages = {condition: [line.strip() for line in message.splitlines() if line.strip()]
+                    for condition, message in (row.split("\t", 1) for row in rows)}
+        self.assertEqual(len(messages), len(expected))
+        for condition_part, paragraphs in expected.items():
+            (message,) = [message for condition, message in messages.items() if condition_part in condition]
+            self.assertEqual(message, paragraphs)
 
     def test_component_codes(self):
         # A component keeps its code from version to version; the other architecture's

@@ -7,6 +7,7 @@
 //   windows_runner.exe --command-line <program> <command line>
 //   windows_runner.exe --hold <file>
 //   windows_runner.exe --close-window <title>
+//   windows_runner.exe --read-window <program> <command line>
 //
 // The arguments are quoted the way the C runtime splits them again; with --command-line
 // the program gets that command line exactly, as typed at a prompt. With --hold it keeps the
@@ -14,11 +15,16 @@
 // standard input ends; it prints "holding" once the file is open. With --close-window it
 // waits, up to three minutes, for a visible top-level window with exactly that title, then asks
 // it to close (WM_CLOSE, as its close button does), prints "closed" and ends with 0; with 1
-// when no such window appeared.
+// when no such window appeared. With --read-window it starts the program with that command
+// line, waits, up to three minutes, for a visible top-level window of its process, prints
+// "window: <title>" and a "text: <text>" line for each window in it that has a text
+// (UTF-8), asks the window to close, waits up to five seconds for the program to end (ends
+// it otherwise) and prints its exit code.
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -65,6 +71,90 @@ HWND visibleWindowTitled(const std::wstring& title)
     return search.found;
 }
 
+std::wstring windowText(HWND window)
+{
+    wchar_t text[1024] = L"";
+    DWORD_PTR length = 0;
+    SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, &length);
+    return text;
+}
+
+void printUtf8(const char* label, const std::wstring& text)
+{
+    std::string utf8(text.size() * 4 + 1, '\0');
+    utf8.resize(WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), utf8.data(),
+                                    static_cast<int>(utf8.size()), nullptr, nullptr));
+    std::printf("%s: %s\n", label, utf8.c_str());
+}
+
+// The first visible top-level window of the process, or nothing.
+HWND visibleWindowOf(DWORD processId)
+{
+    struct Search {
+        DWORD processId;
+        HWND found = nullptr;
+    } search{processId};
+    EnumWindows(
+        [](HWND window, LPARAM parameter) -> BOOL {
+            auto& search = *reinterpret_cast<Search*>(parameter);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if (owner == search.processId && IsWindowVisible(window)) {
+                search.found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+int readWindow(const wchar_t* program, std::wstring commandLine)
+{
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        std::fprintf(stderr, "starting the program failed: %lu\n", GetLastError());
+        return 2;
+    }
+    HWND window = nullptr;
+    for (int attempt = 0; attempt < 1800 && !window; ++attempt) {
+        if (WaitForSingleObject(process.hProcess, 100) == WAIT_OBJECT_0)
+            break;
+        window = visibleWindowOf(process.dwProcessId);
+    }
+    if (window) {
+        Sleep(1000);  // its controls, made as it shows
+        printUtf8("window", windowText(window));
+        std::vector<HWND> children;
+        EnumChildWindows(
+            window,
+            [](HWND child, LPARAM list) -> BOOL {
+                reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&children));
+        for (const HWND child : children) {
+            const std::wstring text = windowText(child);
+            if (IsWindowVisible(child) && !text.empty())
+                printUtf8("text", text);
+        }
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    } else {
+        std::fprintf(stderr, "no visible window of the program's\n");
+    }
+    if (WaitForSingleObject(process.hProcess, 5000) != WAIT_OBJECT_0)
+        TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exitCode = 0;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    std::printf("exit code %lu\n", exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return window ? 0 : 1;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t* argv[])
@@ -96,6 +186,8 @@ int wmain(int argc, wchar_t* argv[])
         std::fprintf(stderr, "no visible window titled \"%ls\"\n", argv[2]);
         return 1;
     }
+    if (argc == 4 && std::wstring(argv[1]) == L"--read-window")
+        return readWindow(argv[2], argv[3]);
     const bool exactCommandLine = argc == 4 && std::wstring(argv[1]) == L"--command-line";
     if (argc < 2 || (!exactCommandLine && std::wstring(argv[1]) == L"--command-line")) {
         std::fprintf(stderr, "usage: windows_runner <program> [argument]...\n"

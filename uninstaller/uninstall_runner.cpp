@@ -23,19 +23,43 @@
 // installation after the last " _?=". What NSIS would read otherwise than this program
 // (a /D=, a _?= naming another directory) ends it with status 2, nothing removed.
 #include "platform.h"
+#include "uninstall_runner_texts.h"
 
 #include <windows.h>
 #include <sddl.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
 constexpr DWORD kExitFailed = 2;              // NSIS's own status for "aborted"
 constexpr DWORD kExitRestartRequired = 3010;  // ERROR_SUCCESS_REBOOT_REQUIRED, as Windows Installer reports it
+
+// One of this program's texts (uninstall_runner_texts.h), in the user interface's language,
+// with its %1, %2 filled in by the arguments.
+std::wstring text(UINT id, std::initializer_list<std::wstring> arguments = {})
+{
+    const wchar_t* resource = nullptr;
+    const int length = LoadStringW(GetModuleHandleW(nullptr), id, reinterpret_cast<LPWSTR>(&resource), 0);
+    const std::wstring format(resource ? resource : L"", length > 0 ? length : 0);
+    std::vector<DWORD_PTR> values;
+    for (const std::wstring& argument : arguments)
+        values.push_back(reinterpret_cast<DWORD_PTR>(argument.c_str()));
+    wchar_t* formatted = nullptr;
+    if (format.empty()
+        || !FormatMessageW(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_ARGUMENT_ARRAY,
+                           format.c_str(), 0, 0, reinterpret_cast<LPWSTR>(&formatted), 0,
+                           reinterpret_cast<va_list*>(values.data())))
+        return format;
+    std::wstring result(formatted);
+    LocalFree(formatted);
+    return result;
+}
 
 // The command line after the program's name, as the caller wrote it.
 std::wstring_view arguments(std::wstring_view commandLine)
@@ -235,7 +259,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     const bool silent = hasSilentSwitch(passedOn);
     const auto fail = [silent](const std::wstring& message) {
         if (!silent)
-            MessageBoxW(nullptr, message.c_str(), L"Vemora Uninstall", MB_OK | MB_ICONSTOP);
+            MessageBoxW(nullptr, message.c_str(), text(UNINSTALL_RUNNER_TITLE).c_str(), MB_OK | MB_ICONSTOP);
         return kExitFailed;
     };
 
@@ -243,20 +267,20 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     const std::wstring installation = platform::parentPath(self);
     // NSIS ends its arguments at a " /D=", and would then not see the _?= this program adds.
     if (passedOn.find(L" /D=") != std::wstring_view::npos)
-        return fail(L"The uninstaller takes no /D=: it uninstalls the installation it lies in, " + installation + L".");
+        return fail(text(UNINSTALL_RUNNER_NO_DIRECTORY_OPTION, {installation}));
     const std::optional<std::wstring_view> inPlace = inPlaceDirectory(passedOn);
     if (inPlace && !sameDirectory(installation, *inPlace))
-        return fail(L"The uninstaller uninstalls only the installation it lies in, " + installation + L".");
+        return fail(text(UNINSTALL_RUNNER_OTHER_INSTALLATION, {installation}));
 
     const std::string image = readFile(self);
     const std::string_view uninstaller = appendedUninstaller(image);
     if (uninstaller.empty())
-        return fail(L"The uninstaller " + self + L" is incomplete: it carries no uninstaller to run.");
+        return fail(text(UNINSTALL_RUNNER_INCOMPLETE, {self}));
 
     const PrivateDirectory privateDirectory = createPrivateDirectory();
     const std::wstring& directory = privateDirectory.path;
     if (directory.empty())
-        return fail(L"The uninstaller could not make a directory of its own in the system's temporary directory.");
+        return fail(text(UNINSTALL_RUNNER_NO_PRIVATE_DIRECTORY));
     const auto removePrivateDirectory = [&privateDirectory] {
         CloseHandle(privateDirectory.handle);
         removeDirectoryNowOrAtRestart(privateDirectory.path);
@@ -265,7 +289,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     if (!writeFile(copy, uninstaller)) {
         deleteFileNowOrAtRestart(copy);
         removePrivateDirectory();
-        return fail(L"The uninstaller could not write " + copy + L".");
+        return fail(text(UNINSTALL_RUNNER_CANNOT_WRITE, {copy}));
     }
 
     std::wstring commandLine = L"\"" + copy + L"\"" + std::wstring(passedOn);
@@ -274,7 +298,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     const std::optional<DWORD> finished = runAndWait(copy, commandLine, directory);
     const DWORD startError = GetLastError();
     DWORD status = finished ? *finished
-                            : fail(L"The uninstaller could not start " + copy + L" (error " + std::to_wstring(startError) + L").");
+                            : fail(text(UNINSTALL_RUNNER_CANNOT_START, {copy, std::to_wstring(startError)}));
     deleteFileNowOrAtRestart(copy);
 
     if (!inPlace && status == 0) {
@@ -298,7 +322,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
             MoveFileExW(installation.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
             status = kExitRestartRequired;
         } else {
-            status = fail(L"The uninstaller could not remove " + self + L".");
+            status = fail(text(UNINSTALL_RUNNER_CANNOT_REMOVE, {self}));
         }
     }
     removePrivateDirectory();

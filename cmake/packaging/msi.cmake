@@ -83,6 +83,43 @@ function(xml_escaped output text)
     string(REPLACE "\"" "&quot;" text "${text}")
     set(${output} "${text}" PARENT_SCOPE)
 endfunction()
+# The messages, in every language of the setup program's (SetupTexts.cmake): a package has
+# one text for every user interface language, so each message holds every language's, one
+# paragraph each, English last, in the one code page that they all fit in. (wixl writes only
+# ASCII texts: the messages go in afterwards, by their names.)
+include(${CPACK_VEMORA_SOURCE_DIR}/cmake/packaging/SetupTexts.cmake)
+set(PRODUCT ${name})
+set(VERSION ${version})
+set(OTHER_REGISTRY_VIEW ${otherBits})
+vemora_setup_languages(languages)
+list(REMOVE_ITEM languages English)
+list(APPEND languages English)
+set(codepage 0)
+foreach(language IN LISTS languages)
+    vemora_setup_language(${language} id languageCodepage)
+    if(NOT languageCodepage EQUAL 0 AND NOT codepage EQUAL 0 AND NOT languageCodepage EQUAL codepage)
+        message(FATAL_ERROR "MSI: the messages' languages need code pages ${codepage} and ${languageCodepage}; a package has one")
+    elseif(NOT languageCodepage EQUAL 0)
+        set(codepage ${languageCodepage})
+    endif()
+    vemora_setup_texts(${language} MSI_ texts)
+    foreach(message IN LISTS texts)
+        if(texts_${message} MATCHES "'")
+            message(FATAL_ERROR "MSI: ${language}.nsh: ${message} holds a ', which Windows Installer's queries cannot")
+        endif()
+        if(DEFINED message_${message})
+            string(APPEND message_${message} "\r\n\r\n")
+        else()
+            list(APPEND messages ${message})
+        endif()
+        string(APPEND message_${message} "${texts_${message}}")
+    endforeach()
+endforeach()
+set(messageQueries "")
+foreach(message IN LISTS messages)
+    list(APPEND messageQueries -q "UPDATE `LaunchCondition` SET `Description` = '${message_${message}}' WHERE `Description` = '${message}'")
+endforeach()
+
 xml_escaped(vendorXml "${vendor}")
 xml_escaped(productKeyXml "${productKey}")
 string(CONFIGURE "${fieldRecords}" fieldRecords @ONLY)
@@ -128,7 +165,7 @@ endforeach()
 file(WRITE "${CPACK_TOPLEVEL_DIRECTORY}/${name}.wxs" "<?xml version=\"1.0\" encoding=\"utf-8\"?>
 <Wix xmlns=\"http://schemas.microsoft.com/wix/2006/wi\">
   <Product Id=\"${productCode}\" Name=\"${name}\" Version=\"${version}\" Manufacturer=\"${vendorXml}\"
-           UpgradeCode=\"${upgradeCode}\" Language=\"1033\" Codepage=\"65001\">
+           UpgradeCode=\"${upgradeCode}\" Language=\"1033\">
     <!-- Per machine: ALLUSERS=1. -->
     <Package InstallerVersion=\"500\" Compressed=\"yes\" InstallScope=\"perMachine\"
              Description=\"${name} ${version}\" Manufacturer=\"${vendorXml}\"/>
@@ -148,7 +185,7 @@ file(WRITE "${CPACK_TOPLEVEL_DIRECTORY}/${name}.wxs" "<?xml version=\"1.0\" enco
     <CustomAction Id=\"RecordInstallLocation\" Property=\"ARPINSTALLLOCATION\" Value=\"[INSTALLDIR]\"/>
 
     <!-- Whole four-part versions: an older one is replaced, a newer one is left alone. -->
-${fieldSearches}    <Condition Message=\"A newer version of ${name} is installed. This package, ${version}, leaves it as it is.\">Installed OR NOT INSTALLEDVERSION1 OR NOT (${newerInstalled})</Condition>
+${fieldSearches}    <Condition Message=\"MSI_NEWER_VERSION_INSTALLED\">Installed OR NOT INSTALLEDVERSION1 OR NOT (${newerInstalled})</Condition>
     <Upgrade Id=\"${upgradeCode}\">
       <UpgradeVersion Minimum=\"0.0.0\" IncludeMinimum=\"yes\" Maximum=\"${replacedBelow}\" IncludeMaximum=\"no\"
                       Property=\"REPLACEDPRODUCTS\" OnlyDetect=\"no\"/>
@@ -158,7 +195,7 @@ ${fieldSearches}    <Condition Message=\"A newer version of ${name} is installed
     <Property Id=\"SETUPPROGRAMINSTALLED\">
       <RegistrySearch Id=\"SetupProgramEntry\" Root=\"HKLM\" Key=\"${setupProgramKey}\" Name=\"UninstallString\" Type=\"raw\" Win64=\"${win64}\"/>
     </Property>
-    <Condition Message=\"${name} is installed by its setup program. Uninstall it first (Apps and Features, or its uninstaller with /S), then install this package.\">Installed OR NOT SETUPPROGRAMINSTALLED</Condition>
+    <Condition Message=\"MSI_INSTALLED_BY_SETUP_PROGRAM\">Installed OR NOT SETUPPROGRAMINSTALLED</Condition>
 
     <!-- One architecture per machine: the other's installation, by either installer, is
          removed first. (32-bit Windows has one registry view, and only the i686 build.) -->
@@ -168,7 +205,7 @@ ${fieldSearches}    <Condition Message=\"A newer version of ${name} is installed
     <Property Id=\"OTHERARCHITECTUREPACKAGE\">
       <RegistrySearch Id=\"OtherArchitecturePackageDirectory\" Root=\"HKLM\" Key=\"${productKeyXml}\" Name=\"InstallDir\" Type=\"raw\" Win64=\"${otherWin64}\"/>
     </Property>
-    <Condition Message=\"The ${otherBits}-bit build of ${name} is installed. Uninstall it first, then install this package.\">Installed OR NOT VersionNT64 OR NOT (OTHERARCHITECTURESETUPPROGRAM OR OTHERARCHITECTUREPACKAGE)</Condition>
+    <Condition Message=\"MSI_OTHER_ARCHITECTURE_INSTALLED\">Installed OR NOT VersionNT64 OR NOT (OTHERARCHITECTURESETUPPROGRAM OR OTHERARCHITECTUREPACKAGE)</Condition>
 
     <InstallUISequence>
       <Custom Action=\"UseRememberedInstallDir\" Sequence=\"51\">REMEMBEREDINSTALLDIR AND (Installed OR NOT INSTALLDIR)</Custom>
@@ -237,7 +274,7 @@ endforeach()
 string(UUID packageCode NAMESPACE ${upgradeCode} NAME "${contents}" TYPE SHA1 UPPER)
 execute_process(COMMAND ${clock} ${CPACK_VEMORA_MSIBUILD} "${msi}" -s "${name} ${version}" "${vendor}" "${template}" "{${packageCode}}"
     COMMAND_ERROR_IS_FATAL ANY)
-# What wixl leaves out: INSTALLDIR passes from the user's side to the installing service only
+# What wixl leaves out: the code page and the messages (above); INSTALLDIR passes from the user's side to the installing service only
 # as a secure property, and each file's own version in the File table makes Windows Installer
 # treat it as a versioned file rather than as data.
 function(file_version output path)
@@ -282,7 +319,10 @@ foreach(file IN LISTS files)
         list(APPEND versionQueries -q "UPDATE `File` SET `Version` = '${fileVersion}' WHERE `File` = 'f${id}'")
     endif()
 endforeach()
-execute_process(COMMAND ${clock} ${CPACK_VEMORA_MSIBUILD} "${msi}"
+file(WRITE "${CPACK_TOPLEVEL_DIRECTORY}/_ForceCodepage.idt" "\r\n\r\n${codepage}\t_ForceCodepage\r\n")
+execute_process(COMMAND ${clock} ${CPACK_VEMORA_MSIBUILD} "${msi}" -i "${CPACK_TOPLEVEL_DIRECTORY}/_ForceCodepage.idt"
+    COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${clock} ${CPACK_VEMORA_MSIBUILD} "${msi}" ${messageQueries}
     -q "UPDATE `Property` SET `Value` = 'INSTALLDIR;REPLACEDPRODUCTS' WHERE `Property` = 'SecureCustomProperties'"
     ${versionQueries}
     COMMAND_ERROR_IS_FATAL ANY)

@@ -1,0 +1,60 @@
+; The setup program's, the uninstaller's and the uninstall runner's texts in English: the
+; language of a Windows in a language without a file here. NSIS's own pages and buttons come
+; with the language; these are ours. Each text is used where its name says; $-variables in it
+; are filled in where it is used, ${...} when the setup program is made.
+
+!insertmacro MUI_LANGUAGE "English"
+
+LangString NOT_64_BIT_WINDOWS ${LANG_ENGLISH} \
+  "This setup program is for 64-bit Windows. On 32-bit Windows, install ${PRODUCT} with its 32-bit (i686) setup program."
+LangString INSTALLED_BY_WINDOWS_INSTALLER ${LANG_ENGLISH} \
+  "${PRODUCT} is installed by its Windows Installer package. Uninstall it first (Apps and Features, or msiexec /x), then run this setup program."
+LangString OTHER_ARCHITECTURE_INSTALLED ${LANG_ENGLISH} \
+  "The ${OTHER_REGISTRY_VIEW}-bit build of ${PRODUCT} is installed. Uninstall it first, then run this setup program."
+LangString NEWER_VERSION_INSTALLED ${LANG_ENGLISH} \
+  "${PRODUCT} $INSTALLED_VERSION is installed, which is newer than this version, ${VERSION}. Setup leaves it as it is."
+LangString REPLACES_INSTALLED_VERSION ${LANG_ENGLISH} \
+  "${PRODUCT} $INSTALLED_VERSION is installed. Setup replaces it with ${VERSION}."
+LangString SETUP_FILE_IN_USE ${LANG_ENGLISH} \
+  "$R2 is in use. Close ${PRODUCT}, then run setup again."
+LangString NOT_ENOUGH_SPACE ${LANG_ENGLISH} \
+  "$1 has $2 MiB free; ${PRODUCT} needs $0 MiB. Nothing was changed."
+LangString CANNOT_MOVE_INSTALLED_VERSION ${LANG_ENGLISH} \
+  "Setup could not move $INSTALLED_DIRECTORY: a file in it is in use. Close ${PRODUCT}, then run setup again."
+LangString CANNOT_WRITE_FILES ${LANG_ENGLISH} \
+  "Setup could not write the files of ${PRODUCT} to $INSTDIR."
+LangString CANNOT_REMOVE_INSTALLED_VERSION ${LANG_ENGLISH} \
+  "Setup could not remove ${PRODUCT} $INSTALLED_VERSION; it stays installed."
+LangString USER_FILES_KEPT_ASIDE ${LANG_ENGLISH} \
+  "Files added to $INSTDIR where this version has files of the same name were kept in $SET_ASIDE."
+LangString UNINSTALL_FILE_IN_USE ${LANG_ENGLISH} \
+  "$0 is in use. Close ${PRODUCT}, then uninstall again."
+LangString UNINSTALL_USER_FILES_KEPT ${LANG_ENGLISH} \
+  "Files added to $INSTDIR after the installation were kept."
+
+; The uninstall runner's (Uninstall.exe's own) texts, built into its string table: %1 and %2
+; are filled in where they are used.
+LangString UNINSTALL_RUNNER_TITLE ${LANG_ENGLISH} "${PRODUCT} Uninstall"
+LangString UNINSTALL_RUNNER_NO_DIRECTORY_OPTION ${LANG_ENGLISH} \
+  "The uninstaller takes no /D=: it uninstalls the installation it lies in, %1."
+LangString UNINSTALL_RUNNER_OTHER_INSTALLATION ${LANG_ENGLISH} \
+  "The uninstaller uninstalls only the installation it lies in, %1."
+LangString UNINSTALL_RUNNER_INCOMPLETE ${LANG_ENGLISH} \
+  "The uninstaller %1 is incomplete: it carries no uninstaller to run."
+LangString UNINSTALL_RUNNER_NO_PRIVATE_DIRECTORY ${LANG_ENGLISH} \
+  "The uninstaller could not make a directory of its own in the system's temporary directory."
+LangString UNINSTALL_RUNNER_CANNOT_WRITE ${LANG_ENGLISH} \
+  "The uninstaller could not write %1."
+LangString UNINSTALL_RUNNER_CANNOT_START ${LANG_ENGLISH} \
+  "The uninstaller could not start %1 (error %2)."
+LangString UNINSTALL_RUNNER_CANNOT_REMOVE ${LANG_ENGLISH} \
+  "The uninstaller could not remove %1."
+
+; The Windows Installer package's messages. A package has one text for every language: it
+; shows each language's, one paragraph each, English last.
+LangString MSI_NEWER_VERSION_INSTALLED ${LANG_ENGLISH} \
+  "A newer version of ${PRODUCT} is installed. This package, ${VERSION}, leaves it as it is."
+LangString MSI_INSTALLED_BY_SETUP_PROGRAM ${LANG_ENGLISH} \
+  "${PRODUCT} is installed by its setup program. Uninstall it first (Apps and Features, or its uninstaller with /S), then install this package."
+LangString MSI_OTHER_ARCHITECTURE_INSTALLED ${LANG_ENGLISH} \
+  "The ${OTHER_REGISTRY_VIEW}-bit build of ${PRODUCT} is installed. Uninstall it first, then install this package."
