@@ -34,7 +34,7 @@ KNOWN_DLLS = {
     ]
 }
 
-RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+RT_ICON, RT_STRING, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 6, 14, 16, 24
 ENGLISH_US, CHINESE_SIMPLIFIED = 1033, 2052
 
 ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
@@ -42,6 +42,15 @@ ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
 
 # (width and height, bytes): 32 bits per pixel, uncompressed, with the 1-bit mask.
 ICON_IMAGES = [(96, 38056), (72, 21640), (64, 16936), (48, 9640), (32, 4264), (16, 1128)]
+
+
+def string_lengths(block):
+    """The lengths of the sixteen counted UTF-16 strings of a string-table block."""
+    lengths, offset = [], 0
+    for _ in range(16):
+        lengths.append(int.from_bytes(block[offset:offset + 2], "little"))
+        offset += 2 + 2 * lengths[-1]
+    return lengths
 
 
 class ImageTest(unittest.TestCase):
@@ -109,7 +118,20 @@ class ImageTest(unittest.TestCase):
                         self.assertNotIn(encoded, content)
 
     def test_resource_types(self):
-        self.assertEqual(set(self.resources), {RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST})
+        expected = {RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST} | ({RT_STRING} if OPTIONS.text_languages else set())
+        self.assertEqual(set(self.resources), expected)
+
+    def test_texts_in_every_language(self):
+        # Each block of the string table in every language, with the same texts present.
+        if not OPTIONS.text_languages:
+            self.skipTest("no texts expected")
+        for block, languages in self.resources[RT_STRING].items():
+            with self.subTest(block=block):
+                self.assertEqual(sorted(languages), sorted(OPTIONS.text_languages))
+                present = {language: [length > 0 for length in string_lengths(data)] for language, data in languages.items()}
+                self.assertTrue(any(present[OPTIONS.text_languages[0]]))
+                for language in OPTIONS.text_languages:
+                    self.assertEqual(present[language], present[OPTIONS.text_languages[0]], language)
 
     def test_manifest(self):
         text = self.only_resource(RT_MANIFEST, 1, ENGLISH_US)
@@ -201,6 +223,8 @@ def main():
     parser.add_argument("--link-map", help="the link map the linker wrote for the image")
     parser.add_argument("--file-name", default="Vemora.exe", help="the name its version information gives")
     parser.add_argument("--description", default="Vemora", help="the description its version information gives")
+    parser.add_argument("--text-languages", type=lambda text: [int(language) for language in text.split(",")], default=[],
+                        help="the languages of its string table, comma-separated (none without)")
     OPTIONS, unittest_arguments = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *unittest_arguments], verbosity=2)
 
