@@ -175,10 +175,12 @@ class InstallerTestCase(unittest.TestCase):
         command_line = f'"{program}" /S' + (f" /D={directory}" if directory else "")
         return self.run_command_line(program, command_line, wait_for_all)
 
-    def hold(self, windows_path, current_directory=None):
-        """Keeps the file open, as a running program holds its image, until release() or
-        the end of the test; the program holding it runs in that current directory."""
-        holder = subprocess.Popen([WINE, OPTIONS.wine_runner, "--hold", windows_path], env=self.env, cwd=current_directory,
+    def hold(self, windows_path, current_directory=None, sharing_writes=False):
+        """Keeps the file open, as a running program holds its image (or sharing writes, not
+        deletion), until release() or the end of the test; the program holding it runs in
+        that current directory."""
+        holder = subprocess.Popen([WINE, OPTIONS.wine_runner, "--hold", windows_path] + ["--sharing-writes"] * sharing_writes,
+                                  env=self.env, cwd=current_directory,
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         release = lambda: (holder.stdin.close(), holder.wait(timeout=60), holder.stdout.close())
         self.addCleanup(lambda: holder.poll() is not None or release())
@@ -391,6 +393,22 @@ class SetupProgramTest(InstallerTestCase):
         self.assertEqual(self.install(self.setup_program), 0)
         self.assert_installed(installation, VERSION, APPLICATION_FILES)
 
+    def test_uninstall_that_cannot_remove_a_file_fails(self):
+        # A program holds bin\ui_main.dll open sharing reading and writing, not deletion: the
+        # in-use check (opening it for writing) passes, and the file cannot be deleted. The
+        # uninstall fails and keeps its entry; once the file is free, it completes.
+        self.assertEqual(self.install(self.setup_program), 0)
+        installation = self.default_installation
+        uninstaller = installation + "\\Uninstall.exe"
+        release = self.hold(installation + "\\bin\\ui_main.dll", sharing_writes=True)
+        self.assertEqual(self.uninstall(uninstaller, f'"{uninstaller}" /S'), 2)
+        self.assertIsNotNone(self.registry_values(UNINSTALL_KEY))
+        self.assertIn(os.path.join("bin", "ui_main.dll"), self.files_under(self.unix_path(installation)))
+        release()
+        self.assertEqual(self.uninstall(uninstaller, f'"{uninstaller}" /S'), 0)
+        self.assertIsNone(self.registry_values(UNINSTALL_KEY))
+        self.assertFalse(os.path.exists(self.unix_path(installation)))
+
     def test_uninstall_completed_at_restart(self):
         # What the uninstaller cannot remove now goes at the next restart, and its status
         # says so: its own file when it cannot move itself out of the installation (installed
@@ -576,6 +594,24 @@ class SetupProgramTest(InstallerTestCase):
         for temporary in temporaries:
             self.assertEqual(loaded_plants(temporary), set(), temporary)
         self.assertEqual(status, 0)
+
+    def test_silent_runs_load_no_library_from_a_temporary_directory(self):
+        # No NSIS plug-in (a library unpacked into a temporary directory and loaded): not in a
+        # silent install, nor in an upgrade (which runs the older version's uninstaller), nor
+        # in a silent uninstall.
+        self.env["WINEDEBUG"] = "-all,+loaddll"
+        older, current = on_drive_z(self.older_setup_program), on_drive_z(self.setup_program)
+        uninstaller = self.default_installation + "\\Uninstall.exe"
+        runs = [("install", older, f'"{older}" /S'), ("upgrade", current, f'"{current}" /S'),
+                ("uninstall", uninstaller, f'"{uninstaller}" /S')]
+        for name, program, command_line in runs:
+            with self.subTest(name):
+                result = self.wine(OPTIONS.wine_runner, "--command-line", program, command_line)
+                self.assertIn("exit code 0\n", result.stdout, result.stderr[-3000:])
+                loaded = wine.loaded_libraries(result.stderr)
+                self.assertIn("c:\\windows\\syswow64\\kernel32.dll", loaded)  # the setup program's, 32-bit
+                self.assertEqual([path for path in loaded if "\\temp\\" in path], [])
+        self.assertIsNone(self.registry_values(UNINSTALL_KEY))
 
     def test_uninstaller_without_its_uninstaller_changes_nothing(self):
         # Uninstall.exe cut short to the runner alone: a failure status, nothing removed.

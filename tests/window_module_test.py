@@ -25,7 +25,6 @@ import argparse
 import contextlib
 import glob
 import os
-import re
 import shutil
 import subprocess
 import tempfile
@@ -61,9 +60,7 @@ def loaded_from(directory, trace):
     """What wine's loaddll trace says was loaded from under a directory (a Windows path), as
     lower-case paths relative to it."""
     directory = directory.lower().rstrip("\\") + "\\"
-    # The trace writes each backslash twice.
-    paths = [path.replace("\\\\", "\\").lower() for path in re.findall(r'Loaded L"([^"]*)"', trace)]
-    return {path[len(directory):].replace("\\", os.sep) for path in paths if path.startswith(directory)}
+    return {path[len(directory):].replace("\\", os.sep) for path in wine.loaded_libraries(trace) if path.startswith(directory)}
 
 
 # What the product loads from its application directory with the window sample: the launcher,

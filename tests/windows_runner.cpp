@@ -5,17 +5,18 @@
 //
 //   windows_runner.exe <program> [argument]...
 //   windows_runner.exe --command-line <program> <command line>
-//   windows_runner.exe --hold <file>
+//   windows_runner.exe --hold <file> [--sharing-writes]
 //   windows_runner.exe --close-window <title>
 //   windows_runner.exe --read-window <program> <command line>
 //
 // The arguments are quoted the way the C runtime splits them again; with --command-line
 // the program gets that command line exactly, as typed at a prompt. With --hold it keeps the
-// file open, sharing it for reading only, as a running program holds its image, until its
-// standard input ends; it prints "holding" once the file is open. With --close-window it
-// waits, up to three minutes, for a visible top-level window with exactly that title, then asks
-// it to close (WM_CLOSE, as its close button does), prints "closed" and ends with 0; with 1
-// when no such window appeared. With --read-window it starts the program with that command
+// file open, sharing it for reading only, as a running program holds its image (or, with
+// --sharing-writes, for reading and writing, but not deleting), until its standard input
+// ends; it prints "holding" once the file is open. With --close-window it waits, up to
+// three minutes, for a visible top-level window with exactly that title, then asks it to
+// close (WM_CLOSE, as its close button does), prints "closed" and ends with 0; with 1 when
+// no such window appeared. With --read-window it starts the program with that command
 // line, waits, up to three minutes, for a visible top-level window of its process, prints
 // "window: <title>" and a "text: <text>" line for each window in it that has a text
 // (UTF-8), asks the window to close, waits up to five seconds for the program to end (ends
@@ -159,8 +160,9 @@ int readWindow(const wchar_t* program, std::wstring commandLine)
 
 int wmain(int argc, wchar_t* argv[])
 {
-    if (argc == 3 && std::wstring(argv[1]) == L"--hold") {
-        const HANDLE file = CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if ((argc == 3 || (argc == 4 && std::wstring(argv[3]) == L"--sharing-writes")) && std::wstring(argv[1]) == L"--hold") {
+        const DWORD sharing = argc == 4 ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ;
+        const HANDLE file = CreateFileW(argv[2], GENERIC_READ, sharing, nullptr, OPEN_EXISTING, 0, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             std::fprintf(stderr, "CreateFileW failed: %lu\n", GetLastError());
             return 2;

@@ -2,6 +2,7 @@
 commands that report what was still running in their prefix when they did not end."""
 
 import os
+import re
 import shutil
 import subprocess
 
@@ -13,6 +14,13 @@ WINE_32_BIT_LOADER = "/usr/lib/wine/wine"
 def on_drive_z(path):
     """The Windows path of a file of this machine, as wine shows it on drive Z:."""
     return "Z:" + path.replace("/", "\\")
+
+
+def loaded_libraries(trace):
+    """The paths of the libraries and programs that wine's loaddll trace says were loaded, in
+    lower case."""
+    # The trace writes each backslash twice.
+    return [path.replace("\\\\", "\\").lower() for path in re.findall(r'Loaded L"([^"]*)"', trace)]
 
 
 def processes_in(prefix):

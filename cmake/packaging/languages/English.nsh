@@ -17,8 +17,6 @@ LangString REPLACES_INSTALLED_VERSION ${LANG_ENGLISH} \
   "${PRODUCT} $INSTALLED_VERSION is installed. Setup replaces it with ${VERSION}."
 LangString SETUP_FILE_IN_USE ${LANG_ENGLISH} \
   "$R2 is in use. Close ${PRODUCT}, then run setup again."
-LangString NOT_ENOUGH_SPACE ${LANG_ENGLISH} \
-  "$1 has $2 MiB free; ${PRODUCT} needs $0 MiB. Nothing was changed."
 LangString CANNOT_MOVE_INSTALLED_VERSION ${LANG_ENGLISH} \
   "Setup could not move $INSTALLED_DIRECTORY: a file in it is in use. Close ${PRODUCT}, then run setup again."
 LangString CANNOT_WRITE_FILES ${LANG_ENGLISH} \
@@ -29,6 +27,8 @@ LangString USER_FILES_KEPT_ASIDE ${LANG_ENGLISH} \
   "Files added to $INSTDIR where this version has files of the same name were kept in $SET_ASIDE."
 LangString UNINSTALL_FILE_IN_USE ${LANG_ENGLISH} \
   "$0 is in use. Close ${PRODUCT}, then uninstall again."
+LangString UNINSTALL_FILES_LEFT ${LANG_ENGLISH} \
+  "Some files of ${PRODUCT} in $INSTDIR could not be removed: a program is using them. Close it, then uninstall again."
 LangString UNINSTALL_USER_FILES_KEPT ${LANG_ENGLISH} \
   "Files added to $INSTDIR after the installation were kept."
 

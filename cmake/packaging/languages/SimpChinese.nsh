@@ -16,8 +16,6 @@ LangString REPLACES_INSTALLED_VERSION ${LANG_SIMPCHINESE} \
   "已安装 ${PRODUCT} $INSTALLED_VERSION。安装程序将以 ${VERSION} 替换它。"
 LangString SETUP_FILE_IN_USE ${LANG_SIMPCHINESE} \
   "$R2 正在使用中。请关闭 ${PRODUCT}，然后重新运行安装程序。"
-LangString NOT_ENOUGH_SPACE ${LANG_SIMPCHINESE} \
-  "$1 仅有 $2 MiB 可用空间，${PRODUCT} 需要 $0 MiB。未做任何更改。"
 LangString CANNOT_MOVE_INSTALLED_VERSION ${LANG_SIMPCHINESE} \
   "安装程序无法移动 $INSTALLED_DIRECTORY：其中有文件正在使用中。请关闭 ${PRODUCT}，然后重新运行安装程序。"
 LangString CANNOT_WRITE_FILES ${LANG_SIMPCHINESE} \
@@ -28,6 +26,8 @@ LangString USER_FILES_KEPT_ASIDE ${LANG_SIMPCHINESE} \
   "添加到 $INSTDIR 中、与此版本的文件同名的文件已保留在 $SET_ASIDE 中。"
 LangString UNINSTALL_FILE_IN_USE ${LANG_SIMPCHINESE} \
   "$0 正在使用中。请关闭 ${PRODUCT}，然后重新卸载。"
+LangString UNINSTALL_FILES_LEFT ${LANG_SIMPCHINESE} \
+  "无法删除 $INSTDIR 中 ${PRODUCT} 的部分文件：有程序正在使用它们。请关闭该程序，然后重新卸载。"
 LangString UNINSTALL_USER_FILES_KEPT ${LANG_SIMPCHINESE} \
   "安装后添加到 $INSTDIR 中的文件已保留。"
 
