@@ -596,9 +596,10 @@ class SetupProgramTest(InstallerTestCase):
         self.assertEqual(status, 0)
 
     def test_silent_runs_load_no_library_from_a_temporary_directory(self):
-        # No NSIS plug-in (a library unpacked into a temporary directory and loaded): not in a
-        # silent install, nor in an upgrade (which runs the older version's uninstaller), nor
-        # in a silent uninstall.
+        # No NSIS plug-in, a library unpacked into a temporary directory and loaded (the
+        # uninstaller itself runs from a directory of its own there): not in a silent install,
+        # nor in an upgrade (which runs the older version's uninstaller), nor in a silent
+        # uninstall.
         self.env["WINEDEBUG"] = "-all,+loaddll"
         older, current = on_drive_z(self.older_setup_program), on_drive_z(self.setup_program)
         uninstaller = self.default_installation + "\\Uninstall.exe"
@@ -609,8 +610,8 @@ class SetupProgramTest(InstallerTestCase):
                 result = self.wine(OPTIONS.wine_runner, "--command-line", program, command_line)
                 self.assertIn("exit code 0\n", result.stdout, result.stderr[-3000:])
                 loaded = wine.loaded_libraries(result.stderr)
-                self.assertIn("c:\\windows\\syswow64\\kernel32.dll", loaded)  # the setup program's, 32-bit
-                self.assertEqual([path for path in loaded if "\\temp\\" in path], [])
+                self.assertIn(program.lower(), loaded)
+                self.assertEqual([path for path in loaded if "\\temp\\" in path and path.endswith(".dll")], [])
         self.assertIsNone(self.registry_values(UNINSTALL_KEY))
 
     def test_uninstaller_without_its_uninstaller_changes_nothing(self):
