@@ -128,6 +128,7 @@ class InstallerTestCase(unittest.TestCase):
         self.prefix = os.path.join(self.scratch, "prefix")
         wine.copy_prefix(self.pristine_prefix, self.prefix)
         self.env = wine_env(self.prefix)
+        wine.start_server(self.env)
         self.drive_c = os.path.join(self.prefix, "drive_c")
         self.start_menu_programs = os.path.join(self.drive_c, "ProgramData", "Microsoft", "Windows", "Start Menu", "Programs")
 
@@ -138,11 +139,11 @@ class InstallerTestCase(unittest.TestCase):
             self.prefix = None
 
     def wine(self, *command, timeout=180, wait_for_all=True):
-        """Runs a command under wine and, unless told otherwise, waits until every process
+        """Runs a command under wine and, unless told otherwise, waits until every program
         it started has ended."""
         result = wine.run([WINE, *command], self.env, timeout, text=True)
         if wait_for_all:
-            wine.run([WINESERVER, "-w"], self.env, timeout)
+            wine.wait_for_programs(self.env, timeout)
         return result
 
     def run_and_report(self, program, command_line, wait_for_all=True):
@@ -484,7 +485,7 @@ class SetupProgramTest(InstallerTestCase):
         # test's own) from a copy in its directory under the system's temporary directory:
         # meanwhile, nobody can rename that directory and put another in its place.
         self.assertEqual(self.install(self.setup_program), 0)
-        self.env["DISPLAY"] = self.start_display()
+        self.use_display()
         uninstaller = self.default_installation + "\\Uninstall.exe"
         running = subprocess.Popen([WINE, OPTIONS.wine_runner, "--command-line", uninstaller, f'"{uninstaller}"'],
                                    env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -504,11 +505,14 @@ class SetupProgramTest(InstallerTestCase):
         self.assertFalse(os.path.exists(os.path.join(temporary, "taken")))
         self.assertIsNone(running.poll(), "the uninstaller did not wait on its page")
 
-    def start_display(self):
-        """An X display of the test's own (Xvfb), for a program's windows; its name."""
+    def use_display(self):
+        """An X display of the test's own (Xvfb), for programs' windows: wine's programs,
+        its desktop among them, are started again on it."""
         server = subprocess.Popen(["Xvfb", "-displayfd", "1", "-nolisten", "tcp"], stdout=subprocess.PIPE, text=True)
         self.addCleanup(lambda: (server.terminate(), server.wait(timeout=60), server.stdout.close()))
-        return ":" + server.stdout.readline().strip()
+        self.env["DISPLAY"] = ":" + server.stdout.readline().strip()
+        subprocess.run([WINESERVER, "-k"], env=self.env)
+        wine.start_server(self.env)
 
     def read_window(self, program, command_line, language):
         """Starts program with exactly this command line, in this user interface language (wine
@@ -526,7 +530,7 @@ class SetupProgramTest(InstallerTestCase):
     def test_texts_in_the_users_language(self):
         # Pages, messages and the uninstaller's own in Windows' user interface language, or the
         # one /LANG= names; silent runs alike in both.
-        self.env["DISPLAY"] = self.start_display()
+        self.use_display()
         chinese, english = "zh_CN.UTF-8", "C.UTF-8"
         setup = on_drive_z(self.setup_program)
         first_pages = [

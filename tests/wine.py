@@ -5,6 +5,8 @@ import os
 import re
 import shutil
 import subprocess
+import tempfile
+import time
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
@@ -23,10 +25,16 @@ def loaded_libraries(trace):
     return [path.replace("\\\\", "\\").lower() for path in re.findall(r'Loaded L"([^"]*)"', trace)]
 
 
-def processes_in(prefix):
-    """The processes running in a wine prefix (wine's and the Windows programs it runs), one
-    line each: process id and command line."""
-    lines = []
+# Wine's own programs, which run for as long as its server does: the services, the drivers'
+# host, the desktop.
+WINES_OWN_PROGRAMS = {"services.exe", "winedevice.exe", "plugplay.exe", "svchost.exe", "rpcss.exe", "explorer.exe",
+                      "wineserver", "wineserver64"}
+
+
+def _processes(prefix):
+    """The processes running in a wine prefix (wine's and the Windows programs it runs): process
+    id and command line of each."""
+    processes = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open(f"/proc/{pid}/environ", "rb") as environ:
@@ -36,22 +44,61 @@ def processes_in(prefix):
                 command = cmdline.read().replace(b"\0", b" ").decode(errors="replace").strip()
         except OSError:  # ended meanwhile, or not ours to read
             continue
-        lines.append(f"  {pid} {command}")
-    return "\n".join(lines) or "  (none)"
+        processes.append((pid, command))
+    return processes
 
 
-def run(command, env, timeout, **options):
+def processes_in(prefix):
+    """The processes running in a wine prefix, one line each: process id and command line."""
+    return "\n".join(f"  {pid} {command}" for pid, command in _processes(prefix)) or "  (none)"
+
+
+def start_server(env):
+    """Starts the wine server of env's WINEPREFIX to run until it is told to end (wineserver
+    -k): wine starts its own programs once, not again for every command (several seconds of
+    both processors each time)."""
+    # The server and wine's own programs (started by the first command) outlive the command
+    # that starts them: none of them may hold a pipe that a test reads to its end.
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run([WINESERVER, "-p"], env=env, check=True, **quiet)
+    subprocess.run([WINE, "cmd", "/c", "exit"], env=env, check=True, timeout=180, **quiet)
+
+
+def wait_for_programs(env, timeout):
+    """Waits until no program runs in env's WINEPREFIX but wine's own; one that has not ended
+    within timeout seconds fails with an AssertionError naming what was running."""
+    def program(command):
+        return re.split(r"[\\/]", command.split(" ", 1)[0])[-1].lower()
+    deadline = time.monotonic() + timeout
+    while any(program(command) not in WINES_OWN_PROGRAMS for _, command in _processes(env["WINEPREFIX"])):
+        if time.monotonic() > deadline:
+            raise AssertionError(f"programs in {env['WINEPREFIX']} did not end within {timeout} s; running then:\n"
+                                 + processes_in(env["WINEPREFIX"]))
+        time.sleep(0.1)
+
+
+def run(command, env, timeout, text=False, errors=None):
     """subprocess.run for commands in env's WINEPREFIX: one that has not ended within timeout
-    seconds is ended, and an AssertionError names it and what was running in the prefix."""
-    process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **options)
-    try:
-        stdout, stderr = process.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        running = processes_in(env["WINEPREFIX"])
-        process.kill()
-        process.communicate()
-        raise AssertionError(f"{' '.join(command)} did not end within {timeout} s; running in its prefix then:\n{running}")
-    return subprocess.CompletedProcess(command, process.returncode, stdout, stderr)
+    seconds is ended, and an AssertionError names it and what was running in the prefix.
+    Its output goes through files, not pipes: wine's own programs (its services, the desktop)
+    are started by the first command that needs them, inherit its output, and outlive it."""
+    with tempfile.TemporaryFile() as stdout, tempfile.TemporaryFile() as stderr:
+        process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr)
+        try:
+            process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            running = processes_in(env["WINEPREFIX"])
+            process.kill()
+            process.wait()
+            raise AssertionError(f"{' '.join(command)} did not end within {timeout} s; running in its prefix then:\n{running}")
+        outputs = []
+        for output in (stdout, stderr):
+            output.seek(0)
+            outputs.append(output.read())
+    if text or errors:  # as subprocess decodes text: universal newlines
+        outputs = [output.decode(errors=errors or "strict").replace("\r\n", "\n").replace("\r", "\n")
+                   for output in outputs]
+    return subprocess.CompletedProcess(command, process.returncode, *outputs)
 
 
 def make_prefix(env):
