@@ -9,7 +9,8 @@ a file the user added, and that has ended when its process ends. SetupProgramTes
 WindowsInstallerPackageTest run one each; every test starts from a fresh copy of a prefix.
 
     installer_test.py --cpack CPACK --build-tree DIR --version A.B.C.D --machine i386|amd64
-                      --wine-runner FILE --planted-library FILE [--prepared DIR] [TEST...]
+                      --wine-runner FILE --planted-library FILE --failing-uninstaller FILE
+                      [--prepared DIR] [TEST...]
 
 What the tests of a class start from (its packages and the prefix they copy) is made by each
 run, or once with --prepared DIR --prepare CLASS for runs of single tests side by side, each
@@ -712,6 +713,60 @@ class SetupProgramTest(InstallerTestCase):
                                  RESTART_REQUIRED if on_another_volume else 0)
                 self.assertIsNone(self.registry_values(UNINSTALL_KEY))
 
+    def test_upgrade_that_cannot_put_the_older_version_back(self):
+        # The upgrade fails (the older version's uninstaller does) while a program holds the
+        # launcher it has written in the older version's place: the older version cannot go
+        # back there. It stays whole where it was set aside, its entry says so, and from there
+        # the next setup run completes the upgrade, or its entry uninstalls it.
+        installation = self.default_installation
+        set_aside = self.unix_path(installation + ".previous")
+        for follow_up in ("the next setup run completes the upgrade", "its entry uninstalls it"):
+            with self.subTest(follow_up):
+                self.use_fresh_prefix()
+                self.assertEqual(self.install(self.older_setup_program), 0)
+                pathlib.Path(self.unix_path(installation), USER_FILE).write_text("mine\n")
+                uninstaller = os.path.join(self.unix_path(installation), "Uninstall.exe")
+                its_own_uninstaller = pathlib.Path(uninstaller).read_bytes()
+                shutil.copy2(OPTIONS.failing_uninstaller, uninstaller)
+                before = self.installation_as_it_stands(installation)
+
+                program = on_drive_z(self.setup_program)
+                output = tempfile.TemporaryFile(mode="w+")
+                upgrade = subprocess.Popen([WINE, OPTIONS.wine_runner, "--command-line", program, f'"{program}" /S'],
+                                           env=self.env, stdout=output, stderr=subprocess.STDOUT, text=True)
+                self.addCleanup(lambda: upgrade.poll() is not None or upgrade.kill())
+                new_launcher = os.path.join(self.unix_path(installation), "Vemora.exe")
+                for _ in range(1200):
+                    if os.path.isdir(set_aside) and os.path.isfile(new_launcher) or upgrade.poll() is not None:
+                        break
+                    time.sleep(0.1)
+                release = self.hold(installation + "\\Vemora.exe")
+                upgrade.wait(timeout=180)
+                output.seek(0)
+                self.assertIn("exit code 2\n", output.read())
+                contents, entry, _, shortcuts = before
+                self.assertEqual(self.installation_as_it_stands(installation + ".previous")[0], contents)
+                entry = self.registry_values(UNINSTALL_KEY)
+                self.assertEqual(entry["DisplayVersion"], OLDER_VERSION)
+                self.assertEqual(entry["InstallLocation"], installation + ".previous")
+                self.assertEqual(entry["QuietUninstallString"], f'"{installation}.previous\\Uninstall.exe" /S')
+                self.assertEqual(self.installation_as_it_stands(installation)[3], shortcuts)
+                release()
+                wine.wait_for_programs(self.env, 60)
+
+                pathlib.Path(set_aside, "Uninstall.exe").write_bytes(its_own_uninstaller)
+                if follow_up.startswith("the next setup run"):
+                    self.assertEqual(self.install(self.setup_program), 0)
+                    self.assert_installed(installation, VERSION, APPLICATION_FILES + [USER_FILE])
+                    self.assertFalse(os.path.exists(set_aside))
+                    self.assert_runs(installation)
+                else:
+                    self.assertEqual(self.uninstall(installation + ".previous\\Uninstall.exe",
+                                                    entry["QuietUninstallString"]), 0)
+                    self.assertEqual(self.files_under(set_aside), [USER_FILE])
+                    self.assertIsNone(self.registry_values(UNINSTALL_KEY))
+                    self.assertFalse(os.path.exists(os.path.join(self.start_menu_programs, "Vemora")))
+
     def test_upgrade_over_a_users_directory_where_it_ships_a_file(self):
         # A newer version ships a file where the user has put a directory: the upgrade
         # completes, and the user's directory, with what is in it, is kept beside the
@@ -954,6 +1009,8 @@ def main():
     parser.add_argument("--wine-runner", required=True)
     parser.add_argument("--version", required=True, help="the build's version")
     parser.add_argument("--planted-library", required=True, help="a library that leaves <its path>.loaded when loaded")
+    parser.add_argument("--failing-uninstaller", required=True,
+                        help="an uninstaller that fails once the new launcher in its installation's place is held")
     prepared_tests.add_options(parser)
     OPTIONS, unittest_arguments = parser.parse_known_args()
     global VERSION, OLDER_VERSION

@@ -23,6 +23,10 @@ LangString CANNOT_WRITE_FILES ${LANG_ENGLISH} \
   "Setup could not write the files of ${PRODUCT} to $INSTDIR."
 LangString CANNOT_REMOVE_INSTALLED_VERSION ${LANG_ENGLISH} \
   "Setup could not remove ${PRODUCT} $INSTALLED_VERSION; it stays installed."
+LangString INSTALLED_VERSION_LEFT_ASIDE ${LANG_ENGLISH} \
+  "Setup could not put ${PRODUCT} $INSTALLED_VERSION back in $INSTALLED_DIRECTORY: a program is using files there. It is whole in $SET_ASIDE, and its entry in Apps and Features names it there. Close that program, then run setup again to complete the upgrade."
+LangString INSTALLED_VERSION_PLACE_TAKEN ${LANG_ENGLISH} \
+  "${PRODUCT} $INSTALLED_VERSION, which an earlier setup left in $SET_ASIDE, cannot go back to $INSTALLED_DIRECTORY: something else is there. Move it away, then run setup again."
 LangString USER_FILES_KEPT_ASIDE ${LANG_ENGLISH} \
   "Files added to $INSTDIR where this version has files of the same name were kept in $SET_ASIDE."
 LangString UNINSTALL_FILE_IN_USE ${LANG_ENGLISH} \
