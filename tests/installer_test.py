@@ -664,13 +664,16 @@ class SetupProgramTest(InstallerTestCase):
         return (contents(self.unix_path(installation)), self.registry_values(UNINSTALL_KEY),
                 self.registry_values(VENDOR_KEY + "\\Vemora"), contents(os.path.join(self.start_menu_programs, "Vemora")))
 
+    def leave_too_little_room(self, mount_point):
+        """Drive D: fills up once a little more is written to it than it holds."""
+        usage = os.statvfs(mount_point)
+        used = (usage.f_blocks - usage.f_bfree) * usage.f_frsize
+        subprocess.run(["mount", "-o", f"remount,size={used + 256 * 1024}", mount_point], check=True)
+
     def test_failed_upgrade_leaves_the_older_version_as_it_was(self):
         # Each upgrade fails, before or after it has changed anything; afterwards the older
         # version is installed as it was, runs, and uninstalls.
-        def too_little_room(mount_point):
-            usage = os.statvfs(mount_point)
-            used = (usage.f_blocks - usage.f_bfree) * usage.f_frsize
-            subprocess.run(["mount", "-o", f"remount,size={used + 256 * 1024}", mount_point], check=True)
+        too_little_room = self.leave_too_little_room
 
         def no_room_for_the_new_files(mount_point):
             # Room enough, but for two entries more: the new installation's directories.
@@ -712,6 +715,25 @@ class SetupProgramTest(InstallerTestCase):
                 self.assertEqual(self.uninstall(installation + "\\Uninstall.exe", before[1]["QuietUninstallString"]),
                                  RESTART_REQUIRED if on_another_volume else 0)
                 self.assertIsNone(self.registry_values(UNINSTALL_KEY))
+
+    def test_abort_on_the_file_error_dialog_puts_the_older_version_back(self):
+        # An upgrade run by a person into a directory where a file is in the way of bin: NSIS
+        # asks what to do about the file it cannot write, and the person clicks Abort, then
+        # Cancel. The older version is back where it was, as it was.
+        installation = self.default_installation
+        self.assertEqual(self.install(self.older_setup_program), 0)
+        pathlib.Path(self.unix_path(installation), USER_FILE).write_text("mine\n")
+        before = self.installation_as_it_stands(installation)
+        os.makedirs(os.path.join(self.drive_c, "Blocked"))
+        pathlib.Path(self.drive_c, "Blocked", "bin").write_text("not a directory\n")
+        self.use_display()
+        program = on_drive_z(self.setup_program)
+        result = self.wine(OPTIONS.wine_runner, "--click-through", program, f'"{program}" /D=C:\\Blocked',
+                           "OK", "Next >", "Install", "Abort", "Cancel", wait_for_all=False)
+        self.assertIn("clicked: Cancel\nexit code 2\n", result.stdout, result.stderr)
+        self.assertEqual(self.installation_as_it_stands(installation), before)
+        self.assertFalse(os.path.exists(self.unix_path(installation + ".previous")))
+        self.assert_runs(installation)
 
     def test_upgrade_that_cannot_put_the_older_version_back(self):
         # The upgrade fails (the older version's uninstaller does) while a program holds the

@@ -8,6 +8,7 @@
 //   windows_runner.exe --hold <file> [--sharing-writes]
 //   windows_runner.exe --close-window <title>
 //   windows_runner.exe --read-window <program> <command line>
+//   windows_runner.exe --click-through <program> <command line> <button>...
 //
 // The arguments are quoted the way the C runtime splits them again; with --command-line
 // the program gets that command line exactly, as typed at a prompt. With --hold it keeps the
@@ -20,9 +21,15 @@
 // line, waits, up to three minutes, for a visible top-level window of its process, prints
 // "window: <title>" and a "text: <text>" line for each window in it that has a text
 // (UTF-8), asks the window to close, waits up to five seconds for the program to end (ends
-// it otherwise) and prints its exit code.
+// it otherwise) and prints its exit code. With --click-through it starts the program with that
+// command line and clicks its buttons in turn, as a person would: for each text given, it
+// waits, up to three minutes, for an enabled button with that text (its '&' left out) in a
+// visible window of the process, prints "clicked: <text>" and clicks it; then it waits for the
+// program to end and prints its exit code (one that does not end within three minutes is
+// ended, and so is one whose button does not appear).
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -110,6 +117,90 @@ HWND visibleWindowOf(DWORD processId)
     return search.found;
 }
 
+// The first enabled button with this text, its '&' left out, in a visible top-level window
+// of the process, or nothing.
+HWND buttonOf(DWORD processId, const std::wstring& label)
+{
+    struct Search {
+        DWORD processId;
+        const std::wstring& label;
+        HWND found = nullptr;
+    } search{processId, label};
+    EnumWindows(
+        [](HWND window, LPARAM parameter) -> BOOL {
+            auto& search = *reinterpret_cast<Search*>(parameter);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if (owner != search.processId || !IsWindowVisible(window))
+                return TRUE;
+            EnumChildWindows(
+                window,
+                [](HWND child, LPARAM parameter) -> BOOL {
+                    auto& search = *reinterpret_cast<Search*>(parameter);
+                    wchar_t className[16] = L"";
+                    GetClassNameW(child, className, 16);
+                    std::wstring text = windowText(child);
+                    text.erase(std::remove(text.begin(), text.end(), L'&'), text.end());
+                    if (lstrcmpiW(className, L"Button") == 0 && text == search.label && IsWindowVisible(child)
+                        && IsWindowEnabled(child)) {
+                        search.found = child;
+                        return FALSE;
+                    }
+                    return TRUE;
+                },
+                parameter);
+            return search.found ? FALSE : TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+int clickThrough(const wchar_t* program, std::wstring commandLine, const std::vector<std::wstring>& labels)
+{
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        std::fprintf(stderr, "starting the program failed: %lu\n", GetLastError());
+        return 2;
+    }
+    int result = 0;
+    for (const std::wstring& label : labels) {
+        HWND button = nullptr;
+        for (int attempt = 0; attempt < 1800 && !button; ++attempt) {
+            if (WaitForSingleObject(process.hProcess, 100) == WAIT_OBJECT_0)
+                break;
+            button = buttonOf(process.dwProcessId, label);
+        }
+        if (!button) {
+            printUtf8("no button", label);
+            result = 1;
+            break;
+        }
+        printUtf8("clicked", label);
+        std::fflush(stdout);
+        // Posted: a click that opens a message box returns only when it closes.
+        PostMessageW(button, BM_CLICK, 0, 0);
+        // The window it was in answers, or goes, before the next one is looked for.
+        for (int attempt = 0; attempt < 50 && IsWindow(button) && IsWindowVisible(button) && IsWindowEnabled(button)
+                              && buttonOf(process.dwProcessId, label) == button;
+             ++attempt)
+            Sleep(100);
+    }
+    if (WaitForSingleObject(process.hProcess, result == 0 ? 180000 : 0) != WAIT_OBJECT_0) {
+        std::fprintf(stderr, "the program did not end\n");
+        TerminateProcess(process.hProcess, 1);
+        result = 1;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exitCode = 0;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    std::printf("exit code %lu\n", exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return result;
+}
+
 int readWindow(const wchar_t* program, std::wstring commandLine)
 {
     STARTUPINFOW startup = {};
@@ -190,6 +281,8 @@ int wmain(int argc, wchar_t* argv[])
     }
     if (argc == 4 && std::wstring(argv[1]) == L"--read-window")
         return readWindow(argv[2], argv[3]);
+    if (argc >= 4 && std::wstring(argv[1]) == L"--click-through")
+        return clickThrough(argv[2], argv[3], std::vector<std::wstring>(argv + 4, argv + argc));
     const bool exactCommandLine = argc == 4 && std::wstring(argv[1]) == L"--command-line";
     if (argc < 2 || (!exactCommandLine && std::wstring(argv[1]) == L"--command-line")) {
         std::fprintf(stderr, "usage: windows_runner <program> [argument]...\n"
