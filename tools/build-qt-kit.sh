@@ -109,7 +109,7 @@ if [ "$kind" = static ]; then
   plugin_targets=()
   installed_parts=(corelib)
 else
-  make_targets=(sub-corelib sub-gui sub-widgets sub-platformsupport sub-rcc sub-uic sub-plugins-qmake_all)
+  make_targets=(sub-corelib sub-gui sub-widgets sub-platformsupport sub-rcc sub-uic)
   plugin_targets=(sub-platforms sub-styles sub-imageformats)
   installed_parts=(corelib gui widgets platformsupport tools/uic plugins/platforms plugins/styles plugins/imageformats)
 fi
@@ -188,7 +188,12 @@ export MAKEFLAGS=-j$(nproc)  # configure builds qmake first
 "$src/configure" -prefix "$prefix" "${configure_options[@]}" -silent
 bin/qmake -o src/Makefile "$src/src/src.pro" "${qmake_options[@]}"
 make -C src "${make_targets[@]}"
-[ ${#plugin_targets[@]} -eq 0 ] || make -C src/plugins "${plugin_targets[@]}"
+# The plugins' makefiles only once the libraries are built: made beside them, qmake_all and
+# the libraries' own targets write the same third-party makefiles at the same time.
+if [ ${#plugin_targets[@]} -gt 0 ]; then
+  make -C src sub-plugins-qmake_all
+  make -C src/plugins "${plugin_targets[@]}"
+fi
 for part in "${installed_parts[@]}"; do
   make -C "src/$part" install
 done
