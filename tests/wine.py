@@ -64,6 +64,15 @@ def start_server(env):
     subprocess.run([WINE, "cmd", "/c", "exit"], env=env, check=True, timeout=180, **quiet)
 
 
+def stop_server(env):
+    """Ends the wine server of env's WINEPREFIX and everything running in the prefix, and waits
+    until the server is gone: a prefix made at the same path may get the same inode, and with
+    it the same server socket."""
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run([WINESERVER, "-k"], env=env, **quiet)
+    subprocess.run([WINESERVER, "-w"], env=env, timeout=60, **quiet)
+
+
 def wait_for_programs(env, timeout):
     """Waits until no program runs in env's WINEPREFIX but wine's own; one that has not ended
     within timeout seconds fails with an AssertionError naming what was running."""
