@@ -48,6 +48,10 @@ OTHER_ARCHITECTURE_INSTALLED = 3
 INSTALL_FAILURE = 1603
 PLATFORM_UNSUPPORTED = 1633
 RESTART_REQUIRED = 3010
+EXIT_DIRECTORY_OPEN_TO_OTHERS = 4
+# An installation directory's access control list: administrators and the system may change
+# it, users may read it.
+ADMINISTRATORS_ALONE = "D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"
 APPLICATION_FILES = ["Uninstall.exe", "Vemora.exe", os.path.join("bin", "ui_main.dll")]
 MSI_FILES = ["Vemora.exe", os.path.join("bin", "ui_main.dll")]
 OLDER_ONLY_FILE = "shipped-only-before.txt"
@@ -135,7 +139,7 @@ class InstallerTestCase(unittest.TestCase):
 
     def release_prefix(self):
         if self.prefix:
-            subprocess.run([WINESERVER, "-k"], env=self.env)
+            wine.stop_server(self.env)
             shutil.rmtree(self.prefix)
             self.prefix = None
 
@@ -153,7 +157,7 @@ class InstallerTestCase(unittest.TestCase):
         ended. A message box waiting for a click runs into the time-out."""
         result = self.wine(OPTIONS.wine_runner, "--command-line", program, command_line, wait_for_all=wait_for_all)
         match = re.search(r"exit code (\d+)", result.stdout)
-        self.assertIsNotNone(match, result.stdout + result.stderr)
+        self.assertIsNotNone(match, f"the runner of {program} ended with {result.returncode}: {result.stdout}{result.stderr}")
         return int(match.group(1)), re.findall(r"^still running: (.*)$", result.stdout, re.MULTILINE)
 
     def run_command_line(self, program, command_line, wait_for_all=True):
@@ -512,7 +516,7 @@ class SetupProgramTest(InstallerTestCase):
         server = subprocess.Popen(["Xvfb", "-displayfd", "1", "-nolisten", "tcp"], stdout=subprocess.PIPE, text=True)
         self.addCleanup(lambda: (server.terminate(), server.wait(timeout=60), server.stdout.close()))
         self.env["DISPLAY"] = ":" + server.stdout.readline().strip()
-        subprocess.run([WINESERVER, "-k"], env=self.env)
+        wine.stop_server(self.env)
         wine.start_server(self.env)
 
     def read_window(self, program, command_line, language):
@@ -716,6 +720,80 @@ class SetupProgramTest(InstallerTestCase):
                                  RESTART_REQUIRED if on_another_volume else 0)
                 self.assertIsNone(self.registry_values(UNINSTALL_KEY))
 
+    def security(self, windows_path):
+        """The file's owner and access control list as wine has them, in SDDL."""
+        result = self.wine(OPTIONS.wine_runner, "--security", windows_path, wait_for_all=False)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stdout.strip().removeprefix("security: ")
+
+    def test_installation_directory_is_administrators_alone(self):
+        # Outside Program Files, in a directory anyone may change (as users may change what
+        # they create under C:\): the installation directory is made administrators' alone,
+        # readable by users, before anything is written to it; an existing directory that
+        # others may change is refused, with nothing changed. Wine keeps no access control
+        # lists: it turns one into the file's Unix permissions and shows those as one, where
+        # Everyone stands for the others. A directory that is everyone's is one with the
+        # permissions 777; of the list the setup helper gives the installation directory,
+        # wine keeps nothing for Everyone (a directory made as its parent has it is readable
+        # by Everyone).
+        def everyones(windows_path):
+            """The rights wine shows Everyone as having."""
+            return re.findall(r"\(A;[^;]*;([^;]*);;;WD\)", self.security(windows_path))
+
+        def make_open_to_all(windows_path):
+            os.makedirs(self.unix_path(windows_path), exist_ok=True)
+            os.chmod(self.unix_path(windows_path), 0o777)
+
+        make_open_to_all("C:\\Apps")
+        self.assertEqual(everyones("C:\\Apps"), ["0x1301ff"])  # read, write, execute and delete
+        installation = "C:\\Apps\\Vemora"
+        self.assertEqual(self.install(self.setup_program, installation), 0)
+        self.assert_installed(installation, VERSION, APPLICATION_FILES)
+        self.assertEqual(everyones(installation), [])
+        # The helper came and went: nothing of it is left in Program Files (the 32-bit one on
+        # 64-bit Windows, as the setup program is a 32-bit program).
+        self.assertEqual(glob.glob(os.path.join(self.drive_c, "Program Files*", "ns*.tmp")), [])
+        self.assert_runs(installation)
+
+        for name, installed in (("nothing installed", None), ("an older version installed", self.older_setup_program)):
+            with self.subTest(name):
+                self.use_fresh_prefix()
+                if installed:
+                    self.assertEqual(self.install(installed), 0)
+                    before = self.installation_as_it_stands(self.default_installation)
+                make_open_to_all("C:\\Open")
+                self.assertEqual(self.install(self.setup_program, "C:\\Open"), EXIT_DIRECTORY_OPEN_TO_OTHERS)
+                self.assertEqual(os.listdir(self.unix_path("C:\\Open")), [])
+                if installed:
+                    self.assertEqual(self.installation_as_it_stands(self.default_installation), before)
+                else:
+                    self.assertIsNone(self.registry_values(UNINSTALL_KEY))
+
+    def test_upgrade_runs_the_nsis_uninstaller_the_older_version_carries(self):
+        # The setup helper runs the NSIS uninstaller that the installed version's Uninstall.exe
+        # carries, not that program itself (which, in a version from before the uninstall
+        # runner made a directory of its own, copied the uninstaller into the administrator's
+        # temporary directory and ran it there). Here it is another program, the test's
+        # runner, which fails when run as an uninstaller; or the NSIS uninstaller alone, as an
+        # installation made before there was a runner has it.
+        installation = self.default_installation
+        for name, program in (("another program in front of it", OPTIONS.wine_runner), ("no program in front of it", None)):
+            with self.subTest(name):
+                self.use_fresh_prefix()
+                self.assertEqual(self.install(self.older_setup_program), 0)
+                pathlib.Path(self.unix_path(installation), USER_FILE).write_text("mine\n")
+                uninstaller = pathlib.Path(self.unix_path(installation), "Uninstall.exe")
+                image = pefile.PE(str(uninstaller), fast_load=True)
+                nsis_uninstaller = uninstaller.read_bytes()[max(section.PointerToRawData + section.SizeOfRawData
+                                                                for section in image.sections):]
+                image.close()
+                self.assertEqual(nsis_uninstaller[:2], b"MZ")
+                uninstaller.write_bytes((pathlib.Path(program).read_bytes() if program else b"") + nsis_uninstaller)
+
+                self.assertEqual(self.install(self.setup_program), 0)
+                self.assert_installed(installation, VERSION, APPLICATION_FILES + [USER_FILE])
+                self.assertFalse(os.path.exists(self.unix_path(installation + ".previous")))
+
     def test_abort_on_the_file_error_dialog_puts_the_older_version_back(self):
         # An upgrade run by a person into a directory where a file is in the way of bin: NSIS
         # asks what to do about the file it cannot write, and the person clicks Abort, then
@@ -885,6 +963,12 @@ class WindowsInstallerPackageTest(InstallerTestCase):
         files = subprocess.run(["msiinfo", "export", package, "File"], capture_output=True, text=True, check=True)
         versions = {row[2]: row[4] for row in (line.split("\t") for line in files.stdout.splitlines()[3:])}
         self.assertEqual(versions["Vemora.exe"], VERSION)
+        # The installation directory, administrators' alone wherever it is, before files go in.
+        folders = subprocess.run(["msiinfo", "export", package, "CreateFolder"], capture_output=True, text=True, check=True)
+        self.assertIn(["INSTALLDIR", "InstallDirectoryRecord"], [line.split("\t") for line in folders.stdout.splitlines()[3:]])
+        locks = subprocess.run(["msiinfo", "export", package, "MsiLockPermissionsEx"], capture_output=True, text=True, check=True)
+        self.assertEqual([line.split("\t") for line in locks.stdout.splitlines()[3:]],
+                         [["InstallationDirectory", "INSTALLDIR", "CreateFolder", ADMINISTRATORS_ALONE, ""]])
 
     def test_messages_in_chinese_and_english(self):
         # A package has one text for every language: each message says it in Chinese, then in

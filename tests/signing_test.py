@@ -165,7 +165,7 @@ class SigningTest(unittest.TestCase):
         cls.signed_tree = os.path.join(cls.root, "signed")
         # Packaged, too: the setup program's uninstaller is built on the uninstall runner.
         cls.configure_output = cls.build(cls.signed_tree, "code-signing.p12",
-                                         targets=("Vemora", "sample_ui_module", "uninstall_runner"))
+                                         targets=("Vemora", "sample_ui_module", "uninstall_runner", "setup_helper"))
 
     @classmethod
     def tearDownClass(cls):

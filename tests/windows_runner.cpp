@@ -9,6 +9,7 @@
 //   windows_runner.exe --close-window <title>
 //   windows_runner.exe --read-window <program> <command line>
 //   windows_runner.exe --click-through <program> <command line> <button>...
+//   windows_runner.exe --security <file> [<security descriptor>]
 //
 // The arguments are quoted the way the C runtime splits them again; with --command-line
 // the program gets that command line exactly, as typed at a prompt. With --hold it keeps the
@@ -26,8 +27,13 @@
 // waits, up to three minutes, for an enabled button with that text (its '&' left out) in a
 // visible window of the process, prints "clicked: <text>" and clicks it; then it waits for the
 // program to end and prints its exit code (one that does not end within three minutes is
-// ended, and so is one whose button does not appear).
+// ended, and so is one whose button does not appear). With --security it prints the file's
+// owner and access control list in the security descriptor language (SDDL); given one, it
+// gives the file that owner and list first (the list protected from its parent's when the
+// descriptor says P).
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -201,6 +207,46 @@ int clickThrough(const wchar_t* program, std::wstring commandLine, const std::ve
     return result;
 }
 
+int security(const wchar_t* file, const wchar_t* descriptorText)
+{
+    constexpr SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    if (descriptorText) {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        PSID owner = nullptr;
+        PACL dacl = nullptr;
+        BOOL present = FALSE, defaulted = FALSE;
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(descriptorText, SDDL_REVISION_1, &descriptor, nullptr)
+            || !GetSecurityDescriptorOwner(descriptor, &owner, &defaulted)
+            || !GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted)
+            || !GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+            std::fprintf(stderr, "not a security descriptor: %lu\n", GetLastError());
+            return 2;
+        }
+        const DWORD error = SetNamedSecurityInfoW(const_cast<wchar_t*>(file), SE_FILE_OBJECT,
+            parts | (control & SE_DACL_PROTECTED ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION),
+            owner, nullptr, dacl, nullptr);
+        LocalFree(descriptor);
+        if (error != ERROR_SUCCESS) {
+            std::fprintf(stderr, "SetNamedSecurityInfoW failed: %lu\n", error);
+            return 2;
+        }
+    }
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    wchar_t* text = nullptr;
+    const DWORD error = GetNamedSecurityInfoW(file, SE_FILE_OBJECT, parts, nullptr, nullptr, nullptr, nullptr, &descriptor);
+    if (error != ERROR_SUCCESS
+        || !ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, parts, &text, nullptr)) {
+        std::fprintf(stderr, "reading the security descriptor failed: %lu\n", error ? error : GetLastError());
+        return 2;
+    }
+    printUtf8("security", text);
+    LocalFree(text);
+    LocalFree(descriptor);
+    return 0;
+}
+
 int readWindow(const wchar_t* program, std::wstring commandLine)
 {
     STARTUPINFOW startup = {};
@@ -281,6 +327,8 @@ int wmain(int argc, wchar_t* argv[])
     }
     if (argc == 4 && std::wstring(argv[1]) == L"--read-window")
         return readWindow(argv[2], argv[3]);
+    if ((argc == 3 || argc == 4) && std::wstring(argv[1]) == L"--security")
+        return security(argv[2], argc == 4 ? argv[3] : nullptr);
     if (argc >= 4 && std::wstring(argv[1]) == L"--click-through")
         return clickThrough(argv[2], argv[3], std::vector<std::wstring>(argv + 4, argv + argc));
     const bool exactCommandLine = argc == 4 && std::wstring(argv[1]) == L"--command-line";

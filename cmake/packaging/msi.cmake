@@ -220,6 +220,7 @@ ${fieldSearches}    <Condition Message=\"MSI_NEWER_VERSION_INSTALLED\">Installed
       <Directory Id=\"${programFiles}\">
         <Directory Id=\"INSTALLDIR\" Name=\"${CPACK_PACKAGE_INSTALL_DIRECTORY}\">
 ${installedFiles}          <Component Id=\"InstallDirectoryRecord\" Guid=\"${installDirectoryRecordCode}\" Win64=\"${win64}\">
+            <CreateFolder/>
             <RegistryValue Root=\"HKLM\" Key=\"${productKeyXml}\" Name=\"InstallDir\" Type=\"string\" Value=\"[INSTALLDIR]\" KeyPath=\"yes\"/>
 ${fieldRecords}          </Component>
         </Directory>
@@ -320,8 +321,18 @@ foreach(file IN LISTS files)
     endif()
 endforeach()
 file(WRITE "${CPACK_TOPLEVEL_DIRECTORY}/_ForceCodepage.idt" "\r\n\r\n${codepage}\t_ForceCodepage\r\n")
-execute_process(COMMAND ${clock} ${CPACK_VEMORA_MSIBUILD} "${msi}" -i "${CPACK_TOPLEVEL_DIRECTORY}/_ForceCodepage.idt"
-    COMMAND_ERROR_IS_FATAL ANY)
+# The installation directory is administrators' alone, and readable by users, wherever it is
+# (Windows Installer 5 sets it when it creates the folder, or finds it there, before any file
+# goes into it; what is installed in it inherits it). wixl writes no such table.
+file(WRITE "${CPACK_TOPLEVEL_DIRECTORY}/MsiLockPermissionsEx.idt"
+    "MsiLockPermissionsEx\tLockObject\tTable\tSDDL\tCondition\r\n"
+    "s72\ts72\ts32\ts0\tS255\r\n"
+    "MsiLockPermissionsEx\tMsiLockPermissionsEx\r\n"
+    "InstallationDirectory\tINSTALLDIR\tCreateFolder\tD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)\t\r\n")
+foreach(table IN ITEMS _ForceCodepage MsiLockPermissionsEx)
+    execute_process(COMMAND ${clock} ${CPACK_VEMORA_MSIBUILD} "${msi}" -i "${CPACK_TOPLEVEL_DIRECTORY}/${table}.idt"
+        COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
 execute_process(COMMAND ${clock} ${CPACK_VEMORA_MSIBUILD} "${msi}" ${messageQueries}
     -q "UPDATE `Property` SET `Value` = 'INSTALLDIR;REPLACEDPRODUCTS' WHERE `Property` = 'SecureCustomProperties'"
     ${versionQueries}

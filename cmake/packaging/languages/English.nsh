@@ -27,6 +27,10 @@ LangString INSTALLED_VERSION_LEFT_ASIDE ${LANG_ENGLISH} \
   "Setup could not put ${PRODUCT} $INSTALLED_VERSION back in $INSTALLED_DIRECTORY: a program is using files there. It is whole in $SET_ASIDE, and its entry in Apps and Features names it there. Close that program, then run setup again to complete the upgrade."
 LangString INSTALLED_VERSION_PLACE_TAKEN ${LANG_ENGLISH} \
   "${PRODUCT} $INSTALLED_VERSION, which an earlier setup left in $SET_ASIDE, cannot go back to $INSTALLED_DIRECTORY: something else is there. Move it away, then run setup again."
+LangString DIRECTORY_OPEN_TO_OTHERS ${LANG_ENGLISH} \
+  "Others than administrators can change $0. ${PRODUCT} runs with administrator rights and is not installed where others can change it: choose another directory, or one that only administrators can change."
+LangString CANNOT_WRITE_SETUP_HELPER ${LANG_ENGLISH} \
+  "Setup could not write its helper to $PROGRAMFILES."
 LangString USER_FILES_KEPT_ASIDE ${LANG_ENGLISH} \
   "Files added to $INSTDIR where this version has files of the same name were kept in $SET_ASIDE."
 LangString UNINSTALL_FILE_IN_USE ${LANG_ENGLISH} \

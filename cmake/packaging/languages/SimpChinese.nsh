@@ -26,6 +26,10 @@ LangString INSTALLED_VERSION_LEFT_ASIDE ${LANG_SIMPCHINESE} \
   "安装程序无法将 ${PRODUCT} $INSTALLED_VERSION 放回 $INSTALLED_DIRECTORY：有程序正在使用那里的文件。它完整地保存在 $SET_ASIDE 中，“应用和功能”中的条目也指向该位置。请关闭该程序，然后重新运行安装程序以完成升级。"
 LangString INSTALLED_VERSION_PLACE_TAKEN ${LANG_SIMPCHINESE} \
   "之前的安装程序将 ${PRODUCT} $INSTALLED_VERSION 留在了 $SET_ASIDE 中，但它无法放回 $INSTALLED_DIRECTORY：那里已有其他内容。请将其移走，然后重新运行安装程序。"
+LangString DIRECTORY_OPEN_TO_OTHERS ${LANG_SIMPCHINESE} \
+  "管理员以外的用户可以更改 $0。${PRODUCT} 以管理员权限运行，不能安装在其他用户可以更改的位置：请选择其他目录，或只有管理员可以更改的目录。"
+LangString CANNOT_WRITE_SETUP_HELPER ${LANG_SIMPCHINESE} \
+  "安装程序无法将其辅助程序写入 $PROGRAMFILES。"
 LangString USER_FILES_KEPT_ASIDE ${LANG_SIMPCHINESE} \
   "添加到 $INSTDIR 中、与此版本的文件同名的文件已保留在 $SET_ASIDE 中。"
 LangString UNINSTALL_FILE_IN_USE ${LANG_SIMPCHINESE} \

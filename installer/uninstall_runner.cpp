@@ -22,6 +22,7 @@
 // uninstaller does. Arguments are read as NSIS reads them: words separated by spaces, the
 // installation after the last " _?=". What NSIS would read otherwise than this program
 // (a /D=, a _?= naming another directory) ends it with status 2, nothing removed.
+#include "nsis_program.h"
 #include "platform.h"
 #include "uninstall_runner_texts.h"
 
@@ -111,50 +112,6 @@ bool sameDirectory(const std::wstring& path, std::wstring_view other)
                              == CSTR_EQUAL;
 }
 
-std::string readFile(const std::wstring& path)
-{
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return {};
-    std::string contents;
-    LARGE_INTEGER size;
-    DWORD read = 0;
-    if (GetFileSizeEx(file, &size) && size.QuadPart < 0x10000000) {
-        contents.resize(static_cast<size_t>(size.QuadPart));
-        if (!ReadFile(file, contents.data(), static_cast<DWORD>(contents.size()), &read, nullptr) || read != contents.size())
-            contents.clear();
-    }
-    CloseHandle(file);
-    return contents;
-}
-
-// The uninstaller appended to this program's image: from the end of the image's last
-// section to its signature, or to the end of the file.
-std::string_view appendedUninstaller(std::string_view file)
-{
-    if (file.size() < sizeof(IMAGE_DOS_HEADER))
-        return {};
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(file.data());
-    if (dos->e_lfanew < 0 || file.size() < static_cast<size_t>(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS))
-        return {};
-    const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(file.data() + dos->e_lfanew);
-    const size_t sectionCount = headers->FileHeader.NumberOfSections;
-    const size_t sectionTableEnd = dos->e_lfanew + FIELD_OFFSET(IMAGE_NT_HEADERS, OptionalHeader)
-                                   + headers->FileHeader.SizeOfOptionalHeader + sectionCount * sizeof(IMAGE_SECTION_HEADER);
-    if (file.size() < sectionTableEnd)
-        return {};
-    const auto* sections = IMAGE_FIRST_SECTION(headers);
-    size_t begin = 0;
-    for (size_t i = 0; i < sectionCount; ++i)
-        begin = std::max<size_t>(begin, size_t{sections[i].PointerToRawData} + sections[i].SizeOfRawData);
-    const DWORD signature = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_SECURITY].VirtualAddress;
-    const size_t end = signature != 0 ? signature : file.size();
-    if (begin >= end || end > file.size() || file.substr(begin, 2) != "MZ")
-        return {};
-    return file.substr(begin, end - begin);
-}
-
 // A directory of this program's own, held open so that nobody can rename or delete it.
 struct PrivateDirectory {
     std::wstring path;
@@ -199,56 +156,6 @@ PrivateDirectory createPrivateDirectory()
     return directory;
 }
 
-bool writeFile(const std::wstring& path, std::string_view contents)
-{
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD written = 0;
-    const bool complete = WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr)
-                          && written == contents.size();
-    return CloseHandle(file) && complete;
-}
-
-// Runs the program with the command line and waits for it: its exit status, or nothing when
-// it could not be started (GetLastError says why). Until its process has started, the
-// program's file is held open against writing, renaming and deleting.
-std::optional<DWORD> runAndWait(const std::wstring& program, std::wstring commandLine, const std::wstring& directory)
-{
-    const HANDLE held = CreateFileW(program.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (held == INVALID_HANDLE_VALUE)
-        return std::nullopt;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    const bool started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                        directory.c_str(), &startup, &process);
-    const DWORD startError = GetLastError();
-    CloseHandle(held);
-    if (!started) {
-        SetLastError(startError);
-        return std::nullopt;
-    }
-    CloseHandle(process.hThread);
-    DWORD status = kExitFailed;
-    WaitForSingleObject(process.hProcess, INFINITE);
-    GetExitCodeProcess(process.hProcess, &status);
-    CloseHandle(process.hProcess);
-    return status;
-}
-
-void deleteFileNowOrAtRestart(const std::wstring& path)
-{
-    if (!DeleteFileW(path.c_str()))
-        MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-}
-
-void removeDirectoryNowOrAtRestart(const std::wstring& path)
-{
-    if (!RemoveDirectoryW(path.c_str()))
-        MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-}
-
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
@@ -272,8 +179,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     if (inPlace && !sameDirectory(installation, *inPlace))
         return fail(text(UNINSTALL_RUNNER_OTHER_INSTALLATION, {installation}));
 
-    const std::string image = readFile(self);
-    const std::string_view uninstaller = appendedUninstaller(image);
+    const std::string image = nsis::readFile(self);
+    const std::string_view uninstaller = nsis::uninstallerIn(image);
     if (uninstaller.empty())
         return fail(text(UNINSTALL_RUNNER_INCOMPLETE, {self}));
 
@@ -283,11 +190,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         return fail(text(UNINSTALL_RUNNER_NO_PRIVATE_DIRECTORY));
     const auto removePrivateDirectory = [&privateDirectory] {
         CloseHandle(privateDirectory.handle);
-        removeDirectoryNowOrAtRestart(privateDirectory.path);
+        nsis::removeDirectoryNowOrAtRestart(privateDirectory.path);
     };
     const std::wstring copy = platform::joinPath(directory, "Uninstall.exe");
-    if (!writeFile(copy, uninstaller)) {
-        deleteFileNowOrAtRestart(copy);
+    if (!nsis::writeNewFile(copy, uninstaller)) {
+        nsis::deleteFileNowOrAtRestart(copy);
         removePrivateDirectory();
         return fail(text(UNINSTALL_RUNNER_CANNOT_WRITE, {copy}));
     }
@@ -295,11 +202,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     std::wstring commandLine = L"\"" + copy + L"\"" + std::wstring(passedOn);
     if (!inPlace)
         commandLine += L" _?=" + installation;
-    const std::optional<DWORD> finished = runAndWait(copy, commandLine, directory);
+    const std::optional<DWORD> finished = nsis::runAndWait(copy, commandLine, directory);
     const DWORD startError = GetLastError();
     DWORD status = finished ? *finished
                             : fail(text(UNINSTALL_RUNNER_CANNOT_START, {copy, std::to_wstring(startError)}));
-    deleteFileNowOrAtRestart(copy);
+    nsis::deleteFileNowOrAtRestart(copy);
 
     if (!inPlace && status == 0) {
         // Uninstalled: only this program's own file is left of the installation.
