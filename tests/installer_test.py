@@ -329,7 +329,7 @@ class SetupProgramTest(InstallerTestCase):
         # the low 8 bits of a status.
         prefix = os.path.join(tempfile.mkdtemp(prefix="prefix-", dir=self.scratch), "prefix")
         env = dict(self.env, WINEPREFIX=prefix, WINEARCH="win32")
-        self.addCleanup(subprocess.run, [WINESERVER, "-k"], env=env)
+        self.addCleanup(wine.stop_server, env)
         subprocess.run([WINE_32_BIT_LOADER, "wineboot", "-i"], env=env, capture_output=True, timeout=600, check=True)
         result = wine.run([WINE_32_BIT_LOADER, self.setup_program, "/S"], env, 300)
         wine.run([WINESERVER, "-w"], env, 300)
@@ -495,7 +495,7 @@ class SetupProgramTest(InstallerTestCase):
         running = subprocess.Popen([WINE, OPTIONS.wine_runner, "--command-line", uninstaller, f'"{uninstaller}"'],
                                    env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(running.wait, timeout=60)
-        self.addCleanup(subprocess.run, [WINESERVER, "-k"], env=self.env)
+        self.addCleanup(wine.stop_server, self.env)
         temporary = os.path.join(self.drive_c, "windows", "temp")
         for _ in range(600):
             copies = glob.glob(os.path.join(temporary, "Vemora-uninstall-*", "Uninstall.exe"))
@@ -528,7 +528,7 @@ class SetupProgramTest(InstallerTestCase):
             result = self.wine(OPTIONS.wine_runner, "--read-window", program, command_line, wait_for_all=False)
         finally:
             self.env["LC_ALL"] = "C.UTF-8"
-        self.assertIn("window: ", result.stdout, result.stderr)
+        self.assertIn("window: ", result.stdout, f"the runner ended with {result.returncode}: {result.stderr}")
         texts = [text.strip() for text in re.findall(r"^(?:window|text): (.*)$", result.stdout, re.MULTILINE)]
         return texts, int(re.search(r"exit code (\d+)", result.stdout).group(1))
 
@@ -825,9 +825,12 @@ class SetupProgramTest(InstallerTestCase):
                 self.use_fresh_prefix()
                 self.assertEqual(self.install(self.older_setup_program), 0)
                 pathlib.Path(self.unix_path(installation), USER_FILE).write_text("mine\n")
-                uninstaller = os.path.join(self.unix_path(installation), "Uninstall.exe")
-                its_own_uninstaller = pathlib.Path(uninstaller).read_bytes()
-                shutil.copy2(OPTIONS.failing_uninstaller, uninstaller)
+                # Its Uninstall.exe carries, in place of its NSIS uninstaller, one that fails once
+                # the test holds the new launcher.
+                uninstaller = pathlib.Path(self.unix_path(installation), "Uninstall.exe")
+                its_own_uninstaller = uninstaller.read_bytes()
+                uninstaller.write_bytes(pathlib.Path(OPTIONS.wine_runner).read_bytes()
+                                        + pathlib.Path(OPTIONS.failing_uninstaller).read_bytes())
                 before = self.installation_as_it_stands(installation)
 
                 program = on_drive_z(self.setup_program)
@@ -1116,7 +1119,7 @@ def main():
     parser.add_argument("--version", required=True, help="the build's version")
     parser.add_argument("--planted-library", required=True, help="a library that leaves <its path>.loaded when loaded")
     parser.add_argument("--failing-uninstaller", required=True,
-                        help="an uninstaller that fails once the new launcher in its installation's place is held")
+                        help="an NSIS uninstaller's stand-in that fails once the new launcher in its installation's place is held")
     prepared_tests.add_options(parser)
     OPTIONS, unittest_arguments = parser.parse_known_args()
     global VERSION, OLDER_VERSION

@@ -122,7 +122,7 @@ class WindowTestCase(unittest.TestCase):
         cls.windows = OPTIONS.wine_prefix is not None
         if cls.windows:
             cls.prefix = os.path.join(cls.root, "prefix")
-            cls.addClassCleanup(lambda: subprocess.run([WINESERVER, "-k"], env=cls.environment()))
+            cls.addClassCleanup(wine.stop_server, cls.environment())
         cls.application = os.path.join(cls.root, APPLICATION)
         shutil.copytree(os.path.join(cls.prepared, "build", APPLICATION), cls.application, symlinks=True)
         cls.bin = os.path.join(cls.application, "bin")
