@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds a Qt kit from Debian's Qt source package: a static Qt Core, for a MinGW target or
-# for this machine itself (the launcher's), or with --gui a shared Qt Core, Gui and Widgets
-# with the windows platform plugin and the Windows styles, for a MinGW target (a UI
-# module's).
+# for this machine itself (the launcher's), or with --gui a shared Qt for a MinGW target (a UI
+# module's): Core, Gui, Widgets, Network, PrintSupport, Sql, Concurrent, Xml and, from
+# Debian's Qt SVG source package, Svg, with their plugins (the windows platform, the Windows
+# styles, the image formats with JPEG and SVG, the SVG icon engine, Windows print support,
+# SQLite, built from Debian's SQLite source package, and the network bearers) and Qt's
+# translations (Debian's qttranslations5-l10n).
 #
 #   tools/build-qt-kit.sh [--gui] <i686-w64-mingw32|x86_64-w64-mingw32|x86_64-linux-gnu> [kit-root]
 #
@@ -38,6 +41,20 @@ source_line=$("$tools_dir/fetch-qt-source.sh" "$work")
 read -r qt_source_version dsc <<< "$source_line"
 qt_source="qtbase-opensource-src $qt_source_version"
 src=$work/qtbase-$qt_source_version-patched-$patches_sum
+# A GUI kit's other sources: Qt SVG of the same Qt, and SQLite for Qt SQL's driver (Debian's
+# Qt source has none bundled).
+if [ "$kind" = gui ]; then
+  read -r svg_source_version svg_dsc <<< "$("$tools_dir/fetch-qt-source.sh" "$work" qtsvg-opensource-src 5.15.8)"
+  read -r sqlite_source_version sqlite_dsc <<< "$("$tools_dir/fetch-qt-source.sh" "$work" sqlite3 3.40.1)"
+  qt_source+=" qtsvg-opensource-src $svg_source_version sqlite3 $sqlite_source_version"
+  svg_src=$work/qtsvg-$svg_source_version
+  sqlite_src=$work/sqlite3-$sqlite_source_version
+  # Qt's own translations of the same Qt, as Debian ships them.
+  translations=/usr/share/qt5/translations
+  translations_version=$(dpkg-query -W -f '${Version}' qttranslations5-l10n 2>/dev/null) ||
+    { echo "build-qt-kit.sh: a Qt GUI kit takes Qt's translations from Debian's qttranslations5-l10n; install it" >&2; exit 1; }
+  qt_source+=" qttranslations5-l10n $translations_version"
+fi
 
 # Parts of Qt Core the launcher never reaches. Leaving them out keeps them out of the
 # static image even where a static initialiser or a virtual table would drag them in.
@@ -83,35 +100,44 @@ case "$kind-$target" in
       "${unused_features[@]/#/-no-feature-}"
     ) ;;
   gui-*-w64-mingw32)
-    # The DLLs carry the C and C++ runtimes inside (linked with -static), as the launcher
-    # and the modules do: bin needs no DLL of the toolchain's. Debian's source lacks
-    # wintab.h, which the windows platform plugin needs for tablet events.
+    # The DLLs share the toolchain's C and C++ runtimes (libgcc_s, libstdc++, libwinpthread),
+    # as the usual Qt for MinGW does: one C++ runtime in the process, so that an exception
+    # thrown in one DLL is caught in another (on i686, with DWARF-2 unwinding, it cannot
+    # leave a DLL that has a runtime of its own) and memory goes back to the heap it came
+    # from. vemora_deploy_qt puts the runtime DLLs into bin with the rest. Debian's source
+    # lacks wintab.h, which the windows platform plugin needs for tablet events.
     configure_options=(
       -xplatform win32-g++ -device-option CROSS_COMPILE="$target-"
       -shared -release -opensource -confirm-license -feature-relocatable
       -nomake examples -nomake tests -no-dbus -no-opengl -no-icu -no-openssl
-      -qt-zlib -qt-doubleconversion -qt-libpng -no-libjpeg -qt-harfbuzz -qt-pcre -no-freetype
+      -qt-zlib -qt-doubleconversion -qt-libpng -qt-libjpeg -qt-harfbuzz -qt-pcre -no-freetype
+      -sql-sqlite -qt-sqlite -no-sql-db2 -no-sql-ibase -no-sql-mysql -no-sql-oci -no-sql-odbc
+      -no-sql-psql -no-sql-sqlite2 -no-sql-tds
       -no-feature-tabletevent -optimize-size
     )
-    target_qmake_options=('QMAKE_LFLAGS += -static') ;;
+    target_qmake_options=() ;;
   *) echo "build-qt-kit.sh: a Qt GUI kit is for a MinGW target; on Linux, modules use the system's Qt" >&2; exit 2 ;;
 esac
 # Source file names in the library (assertion messages) name no directory of this machine.
 # Each flag is quoted for qmake, which keeps a kit directory with spaces in one word.
 file_prefix_maps="\"-ffile-prefix-map=$src=qtbase\" \"-ffile-prefix-map=$build=qtbase-build\""
+[ "$kind" = static ] || file_prefix_maps+=" \"-ffile-prefix-map=$svg_src=qtsvg\" \"-ffile-prefix-map=$sqlite_src=sqlite3\""
 qmake_options=(-after "QMAKE_CFLAGS += $file_prefix_maps" "QMAKE_CXXFLAGS += $file_prefix_maps"
                "${target_qmake_options[@]}")
 
-# What is built: Qt Core (with Gui, Widgets and their platform support for a GUI kit), the
-# host tools, and for a GUI kit the platform, style and image-format plugins.
+# What is built: Qt Core (for a GUI kit, the modules above and their platform support), the
+# host tools, and for a GUI kit the plugins.
 if [ "$kind" = static ]; then
   make_targets=(sub-corelib sub-rcc)
   plugin_targets=()
   installed_parts=(corelib)
 else
-  make_targets=(sub-corelib sub-gui sub-widgets sub-platformsupport sub-rcc sub-uic)
-  plugin_targets=(sub-platforms sub-styles sub-imageformats)
-  installed_parts=(corelib gui widgets platformsupport tools/uic plugins/platforms plugins/styles plugins/imageformats)
+  # (sub-zlib: the headers of Qt's zlib, which Qt SVG builds with.)
+  make_targets=(sub-corelib sub-gui sub-widgets sub-platformsupport sub-3rdparty-libjpeg sub-network sub-printsupport sub-sql
+                sub-concurrent sub-xml sub-zlib sub-rcc sub-uic)
+  plugin_targets=(sub-platforms sub-styles sub-imageformats sub-printsupport sub-sqldrivers sub-bearer)
+  installed_parts=(corelib gui widgets platformsupport network printsupport sql concurrent xml tools/uic
+                   "${plugin_targets[@]/#sub-/plugins/}")
 fi
 
 # The compilers, by the version of the Debian package that installed them (else their own
@@ -170,6 +196,25 @@ if [ ! -e "$src/.patched" ]; then
   touch "$src/.patched"
 fi
 
+# A GUI kit's Qt SVG source, and SQLite's, made into the single file Qt's driver builds from
+# (SQLite's own build writes it; its generators are Tcl scripts).
+if [ "$kind" = gui ]; then
+  if [ ! -e "$svg_src/.unpacked" ]; then
+    rm -rf "$svg_src"
+    dpkg-source -x "$svg_dsc" "$svg_src" >/dev/null
+    touch "$svg_src/.unpacked"
+  fi
+  if [ ! -e "$sqlite_src/.amalgamated" ]; then
+    rm -rf "$sqlite_src"
+    dpkg-source -x "$sqlite_dsc" "$sqlite_src" >/dev/null
+    mkdir "$sqlite_src/amalgamation"
+    (cd "$sqlite_src/amalgamation" && ../configure --disable-tcl >/dev/null && make sqlite3.c >/dev/null)
+    touch "$sqlite_src/.amalgamated"
+  fi
+  mkdir -p "$src/src/3rdparty/sqlite"
+  cp "$sqlite_src/amalgamation/sqlite3.c" "$sqlite_src/amalgamation/sqlite3.h" "$src/src/3rdparty/sqlite/"
+fi
+
 # 3. MinGW compilers under the names Qt's mkspec expects, pointing at the -posix variants.
 if [[ $target == *-w64-mingw32 ]]; then
   tools=$work/tools-$target
@@ -197,9 +242,23 @@ fi
 for part in "${installed_parts[@]}"; do
   make -C "src/$part" install
 done
+[ "$kind" = static ] || make -C src/corelib -f Makefile.qtzlib install
 make -C src/tools/moc install
 make -C src/tools/rcc install
 install -m 755 bin/qmake "$prefix/bin/qmake"
+# Its paths, relative to the kit wherever it lies (the build's qmake has them from its
+# build tree's qt.conf).
+host_spec=$(sed -n 's/^HostSpec=//p' bin/qt.conf)
+target_spec=$(sed -n 's/^TargetSpec=//p' bin/qt.conf)
+printf '[Paths]\nPrefix=..\nHostPrefix=..\nSysroot=\nSysrootifyPrefix=false\nTargetSpec=%s\nHostSpec=%s\n' \
+  "$target_spec" "$host_spec" > "$prefix/bin/qt.conf"
 make install_mkspecs
+if [ "$kind" = gui ]; then
+  # Qt SVG, built with the kit's own qmake, as an add-on module is.
+  mkdir -p "$build/qtsvg"
+  (cd "$build/qtsvg" && "$prefix/bin/qmake" "$svg_src/qtsvg.pro" "${qmake_options[@]}" && make && make install)
+  mkdir -p "$prefix/translations"
+  cp "$translations"/qtbase_*.qm "$prefix/translations/"
+fi
 echo "$recipe" > "$prefix/.recipe"
 echo "Qt kit built: $prefix"

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Downloads Debian's source package of Qt 5.15.8 into a work directory: the newest revision
-# of it that the machine's Debian sources offer, from the machine's own mirrors, with a
-# private source list and state directory, so the system's apt configuration is never
-# touched. Prints that revision and the path of its .dsc, on one line.
+# Downloads Debian's source package of Qt 5.15.8 (or another source package the Qt kits are
+# built from) into a work directory: the newest revision of it that the machine's Debian
+# sources offer, from the machine's own mirrors, with a private source list and state
+# directory, so the system's apt configuration is never touched. Prints that revision and the
+# path of its .dsc, on one line.
 #
-#   tools/fetch-qt-source.sh <work-dir>
+#   tools/fetch-qt-source.sh <work-dir> [<source package> <upstream version>]
 #
+# The default package is qtbase-opensource-src, 5.15.8.
 # A download counts only when every file its .dsc lists lies beside it with the SHA-256 the
 # .dsc gives (apt checks the .dsc itself against the suite's signed index, whatever the
 # machine's entries say of trust): one that was interrupted is fetched again. Where the
@@ -15,9 +17,9 @@
 set -euo pipefail
 . "$(dirname "$0")/debian-sources.sh"
 
-work=${1:?usage: fetch-qt-source.sh <work-dir>}
-package=qtbase-opensource-src
-upstream_version=5.15.8  # another Qt is another kit, chosen here
+work=${1:?usage: fetch-qt-source.sh <work-dir> [<source package> <upstream version>]}
+package=${2:-qtbase-opensource-src}
+upstream_version=${3:-5.15.8}  # another Qt is another kit, chosen here
 
 fail() { echo "fetch-qt-source.sh: $*" >&2; exit 1; }
 

@@ -16,9 +16,10 @@ module_author_packages=(
   wine wine64 wine32:i386
 )
 project_packages=(
-  qtbase5-dev pkg-config                               # the benchmark's Qt module
-  dpkg-dev debian-archive-keyring xz-utils make perl   # building the static Qt kits
-  patch
+  qtbase5-dev pkg-config                               # the benchmark's Qt module, and
+  libqt5svg5-dev                                       # the Linux window sample's Qt
+  dpkg-dev debian-archive-keyring xz-utils make perl   # building the Qt kits
+  patch tcl qttranslations5-l10n                       # (SQLite's source is made with Tcl)
   nsis wixl msitools faketime                          # the setup programs and MSIs
   openssl python3 python3-pefile python3-asn1crypto    # the tests
   gpg                                                  # the source step's test signs an archive
