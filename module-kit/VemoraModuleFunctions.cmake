@@ -17,8 +17,8 @@ function(vemora_add_ui_module target)
     set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ui_main SUFFIX .dll)
     if(MINGW)
         # Vemora.exe carries its runtimes inside; so does the module, and it needs no DLL
-        # of the toolchain's beside it.
-        target_link_options(${target} PRIVATE -static)
+        # of the toolchain's beside it, unless it shares its Qt's (vemora_deploy_qt).
+        target_link_options(${target} PRIVATE $<$<NOT:$<BOOL:$<TARGET_PROPERTY:VEMORA_SHARED_RUNTIME>>>:-static>)
     elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         # Without GNU-unique symbols the module is really unloaded when the launcher is done.
         target_compile_options(${target} PRIVATE -fno-gnu-unique)
@@ -72,7 +72,7 @@ endif()
     endif()
 endfunction()
 
-# vemora_deploy_qt(<target>)
+# vemora_deploy_qt(<target> [TRANSLATIONS <language>...] [PLUGINS <plugin>...] [EXCLUDE_PLUGINS <plugin>...])
 #
 # Makes <target>, a module that uses Qt (found with find_package(Qt5 ...)), ready for
 # <vemora/qt_application.h>, and puts what it needs of its Qt into the bin directory of its
@@ -80,13 +80,26 @@ endfunction()
 # - builds in the module's own qt.conf (qt/qt.conf here), which its Qt reads rather than
 #   one beside the launcher: Qt's prefix and plugins are bin, its translations
 #   bin/translations;
-# - on Windows the Qt DLLs it links, and under bin/<plugin type>/ the platform plugins its Qt
-#   has among those the launcher's platforms use (windows; xcb, and offscreen for a
-#   display-less run), and the Windows style.
-# vemora::QtApplication (<vemora/qt_application.h>) makes the module's application object
-# with bin as Qt's only plugin path. Nothing goes beside the launcher. A Windows module's
-# build that signs the module (see VemoraSigning.cmake) signs these copies too.
+# - for each Qt module the target links (itself, or through another), the plugins that Qt's
+#   CMake package lists for it (Qt5<Module>_PLUGINS), under bin/<plugin type>/: of the
+#   platform plugins the launcher's platform's (windows; xcb, and offscreen for a
+#   display-less run), and those of the types an application uses (image formats, icon
+#   engines, styles, print support, SQL drivers, network bearers). PLUGINS adds others, and
+#   EXCLUDE_PLUGINS leaves some out, by their imported targets (Qt5::QMinimalIntegrationPlugin);
+# - on Windows, every DLL that the module and those plugins import, followed to the end (the
+#   Qt DLLs, the toolchain's C and C++ runtimes, the module's own libraries and what they
+#   import), looked for in Qt's bin directory, the toolchain's runtime directories (those
+#   copied without their debugging sections) and the directories of the module's own shared
+#   libraries. The system's DLLs (those the toolchain has an import library for) stay out;
+#   any other that is found nowhere stops the build, naming it and what imports it;
+# - Qt's translations (qtbase_<language>.qm) of the TRANSLATIONS languages (zh_CN, ...),
+#   into bin/translations, from Qt's translations directory.
+# Nothing goes beside the launcher. A module of a shared-runtime Qt links the same runtime.
+# A Windows module's build that signs the module (see VemoraSigning.cmake) signs these copies
+# too. Call it once the target links its Qt (it reads what the target links at the end of
+# the directory).
 function(vemora_deploy_qt target)
+    cmake_parse_arguments(PARSE_ARGV 1 deploy "" "" "TRANSLATIONS;PLUGINS;EXCLUDE_PLUGINS")
     if(NOT COMMAND qt5_add_resources)
         message(FATAL_ERROR "vemora_deploy_qt(${target}): find the module's Qt first, with find_package(Qt5 ...)")
     endif()
@@ -100,26 +113,136 @@ function(vemora_deploy_qt target)
 ]])
     qt5_add_resources(qtConfiguration ${resources})
     target_sources(${target} PRIVATE ${qtConfiguration})
+    if(MINGW)
+        # One C++ runtime with its Qt's, so that exceptions cross between them.
+        set_target_properties(${target} PROPERTIES VEMORA_SHARED_RUNTIME ON)
+    endif()
+    set_target_properties(${target} PROPERTIES VEMORA_DEPLOY_TRANSLATIONS "${deploy_TRANSLATIONS}"
+        VEMORA_DEPLOY_PLUGINS "${deploy_PLUGINS}" VEMORA_DEPLOY_EXCLUDE_PLUGINS "${deploy_EXCLUDE_PLUGINS}")
+    # (A deferred call's arguments are read when it runs: the target's name goes in now.)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _vemora_deploy_qt_files [[${target}]])")
+endfunction()
+
+# The Qt modules (Core, Gui, ...) that the target links, itself or through the libraries it links.
+function(_vemora_linked_qt_modules target output)
+    set(modules "")
+    set(seen "")
+    get_target_property(pending ${target} LINK_LIBRARIES)
+    while(pending)
+        list(POP_FRONT pending item)
+        if(NOT TARGET "${item}" OR item IN_LIST seen)
+            continue()
+        endif()
+        list(APPEND seen "${item}")
+        if(item MATCHES "^Qt5::(.+)$")
+            list(APPEND modules ${CMAKE_MATCH_1})
+        endif()
+        get_target_property(interface "${item}" INTERFACE_LINK_LIBRARIES)
+        if(interface)
+            list(APPEND pending ${interface})
+        endif()
+    endwhile()
+    list(REMOVE_DUPLICATES modules)
+    set(${output} ${modules} PARENT_SCOPE)
+endfunction()
+
+function(_vemora_deploy_qt_files target)
     get_target_property(application ${target} VEMORA_APPLICATION)
-    set(files "")
-    foreach(plugin IN ITEMS Qt5::QWindowsIntegrationPlugin Qt5::QWindowsVistaStylePlugin
-                            Qt5::QXcbIntegrationPlugin Qt5::QOffscreenIntegrationPlugin)
-        if(TARGET ${plugin})
+    get_target_property(translations ${target} VEMORA_DEPLOY_TRANSLATIONS)
+    get_target_property(added ${target} VEMORA_DEPLOY_PLUGINS)
+    get_target_property(excluded ${target} VEMORA_DEPLOY_EXCLUDE_PLUGINS)
+    if(WIN32)
+        set(platformPlugins Qt5::QWindowsIntegrationPlugin)
+    else()
+        set(platformPlugins Qt5::QXcbIntegrationPlugin Qt5::QOffscreenIntegrationPlugin)
+    endif()
+    set(applicationPluginTypes imageformats iconengines styles printsupport sqldrivers bearer)
+
+    _vemora_linked_qt_modules(${target} modules)
+    set(plugins ${added})
+    foreach(module IN LISTS modules)
+        foreach(plugin IN LISTS Qt5${module}_PLUGINS)
             get_target_property(type ${plugin} QT_PLUGIN_TYPE)
-            string(APPEND files "${type}\t$<TARGET_FILE:${plugin}>\n")
+            if(plugin IN_LIST platformPlugins OR type IN_LIST applicationPluginTypes)
+                list(APPEND plugins ${plugin})
+            endif()
+        endforeach()
+    endforeach()
+    list(REMOVE_DUPLICATES plugins)
+    if(excluded)
+        list(REMOVE_ITEM plugins ${excluded})
+    endif()
+    set(files "")
+    set(platformPluginFound FALSE)
+    foreach(plugin IN LISTS plugins)
+        if(NOT TARGET ${plugin})
+            message(FATAL_ERROR "vemora_deploy_qt(${target}): ${plugin} is no plugin of this Qt")
+        endif()
+        # A Qt's CMake package can list the plugins of packages that are not installed (a
+        # Linux distribution's SQL drivers, say): those are not there to deploy.
+        get_target_property(file ${plugin} IMPORTED_LOCATION_RELEASE)
+        if(NOT file)
+            get_target_property(file ${plugin} IMPORTED_LOCATION)
+        endif()
+        if(NOT EXISTS "${file}")
+            if(plugin IN_LIST added)
+                message(FATAL_ERROR "vemora_deploy_qt(${target}): ${plugin}'s file ${file} does not exist")
+            endif()
+            continue()
+        endif()
+        get_target_property(type ${plugin} QT_PLUGIN_TYPE)
+        string(APPEND files "${type}\t${file}\n")
+        if(plugin IN_LIST platformPlugins)
+            set(platformPluginFound TRUE)
         endif()
     endforeach()
-    if(NOT files)
+    if(NOT platformPluginFound)
         message(FATAL_ERROR "vemora_deploy_qt(${target}): this Qt has no platform plugin for the launcher's platform")
     endif()
+
+    # Qt's translations of the languages asked for.
+    if(translations)
+        get_target_property(qmake Qt5::qmake IMPORTED_LOCATION)
+        execute_process(COMMAND "${qmake}" -query QT_INSTALL_TRANSLATIONS OUTPUT_VARIABLE translationsDirectory
+                        OUTPUT_STRIP_TRAILING_WHITESPACE)
+        foreach(language IN LISTS translations)
+            set(catalogue "${translationsDirectory}/qtbase_${language}.qm")
+            if(NOT EXISTS "${catalogue}")
+                message(FATAL_ERROR "vemora_deploy_qt(${target}): Qt has no translation into ${language}: "
+                    "no ${catalogue}")
+            endif()
+            string(APPEND files "translations\t${catalogue}\n")
+        endforeach()
+    endif()
+
+    set(options "")
     if(WIN32)
+        # Where the DLLs the module and its plugins import are looked for: Qt's own, the
+        # toolchain's runtime directories, and those of the module's own shared libraries.
+        # The toolchain's runtime DLLs go without their debugging sections (libstdc++ is five
+        # times its size with them).
+        set(toolchainDirectories "")
+        foreach(runtime IN ITEMS libstdc++-6.dll libwinpthread-1.dll)
+            execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime} OUTPUT_VARIABLE found
+                            OUTPUT_STRIP_TRAILING_WHITESPACE)
+            if(IS_ABSOLUTE "${found}")
+                cmake_path(GET found PARENT_PATH directory)
+                cmake_path(NORMAL_PATH directory)
+                list(APPEND toolchainDirectories "strip\t${directory}")
+            endif()
+        endforeach()
         set(dlls $<TARGET_RUNTIME_DLLS:${target}>)
-        string(APPEND files "$<$<BOOL:${dlls}>:.\t$<JOIN:${dlls},\n.\t>\n>")
+        set(searchList ${CMAKE_CURRENT_BINARY_DIR}/${target}-qt-search-directories.txt)
+        file(GENERATE OUTPUT ${searchList} CONTENT "keep\t$<TARGET_FILE_DIR:Qt5::Core>
+$<JOIN:${toolchainDirectories},\n>
+$<$<BOOL:${dlls}>:besides\t$<JOIN:${dlls},\nbesides\t>\n>")
+        set(options -D SEARCH=${searchList} -D OBJDUMP=${CMAKE_OBJDUMP} -D STRIP=${CMAKE_STRIP}
+                    -D COMPILER=${CMAKE_CXX_COMPILER})
     endif()
     set(list ${CMAKE_CURRENT_BINARY_DIR}/${target}-qt-deployment.txt)
     file(GENERATE OUTPUT ${list} CONTENT "${files}")
     add_custom_command(TARGET ${target}_application POST_BUILD
-        COMMAND ${CMAKE_COMMAND} -D FILES=${list} -D BIN=${application}/bin -D SIGN_FILE=${VEMORA_SIGN_FILE}
+        COMMAND ${CMAKE_COMMAND} -D FILES=${list} -D BIN=${application}/bin ${options} -D SIGN_FILE=${VEMORA_SIGN_FILE}
                 -P ${_vemoraModuleDirectory}/VemoraDeployFiles.cmake
         COMMENT "Deploying Qt into ${target}-application/bin" VERBATIM)
 endfunction()

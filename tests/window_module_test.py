@@ -6,7 +6,9 @@ from bin (copies of the plugins beside the launcher and in Qt's build prefix, wh
 by default, stay unloaded; on Windows so do the libraries planted beside the
 launcher), and closing the window ends the process with the module's status.
 QtTakesNoOrdersTest puts decoy plugins where a standard user can put them or name them (beside
-the launcher, behind a qt.conf, Qt's options and variables): none is loaded.
+the launcher, behind a qt.conf, Qt's options and variables): none is loaded. TextsTest reads
+the sample's buttons in Chinese and in English. On Windows, QtDeploymentTest checks what
+vemora_deploy_qt deploys for a module with more to deploy.
 On Windows, PackagesTest packages the application with the module's bin in place of the
 sample module's, and starts it in a fresh wine prefix from a copy of the ZIP archive and
 from the installations of the setup program and of the Windows Installer package.
@@ -14,7 +16,7 @@ from the installations of the setup program and of the Windows Installer package
     window_module_test.py --cmake CMAKE --build-tree DIR --module-source DIR --decoy-source DIR
                           [--qt-prefix DIR --wine-prefix DIR --wine-runner FILE --planted-library FILE
                            --system-imports-only FILE --cpack CPACK --source DIR --toolchain-file FILE
-                           --version A.B.C.D] [--prepared DIR] [TEST...]
+                           --version A.B.C.D --deployment-source DIR] [--prepared DIR] [TEST...]
 
 What the tests start from (the sample built, the decoys, on Windows the packages) is made by
 each run, or once with --prepared DIR --prepare WindowTestCase for runs of single tests side
@@ -25,6 +27,7 @@ import argparse
 import contextlib
 import glob
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -64,10 +67,18 @@ def loaded_from(directory, trace):
 
 
 # What the product loads from its application directory with the window sample: the launcher,
-# and from bin the module, its Qt, the platform plugin and the style.
+# and from bin the module, its Qt with the C and C++ runtimes they share, the platform plugin,
+# the style, the SVG icon engine (the window icon) and the JPEG image format (the picture).
 LOADED_ON_WINDOWS = {"vemora.exe"} | {os.path.join("bin", name) for name in (
-    "ui_main.dll", "qt5core.dll", "qt5gui.dll", "qt5widgets.dll",
-    os.path.join("platforms", "qwindows.dll"), os.path.join("styles", "qwindowsvistastyle.dll"))}
+    "ui_main.dll", "qt5core.dll", "qt5gui.dll", "qt5widgets.dll", "qt5svg.dll",
+    "libgcc_s_dw2-1.dll", "libstdc++-6.dll", "libwinpthread-1.dll",
+    os.path.join("platforms", "qwindows.dll"), os.path.join("styles", "qwindowsvistastyle.dll"),
+    os.path.join("iconengines", "qsvgicon.dll"), os.path.join("imageformats", "qjpeg.dll"))}
+# On Linux, of the application directory: the launcher, the module, and from bin the plugins
+# (Debian's Qt loads every image format as it starts reading one).
+MAPPED_ON_LINUX = {"Vemora", os.path.join("bin", "ui_main.dll")} | {os.path.join("bin", name) for name in (
+    os.path.join("platforms", "libqxcb.so"), os.path.join("iconengines", "libqsvgicon.so"),
+    *(os.path.join("imageformats", f"libq{format}.so") for format in ("jpeg", "gif", "ico", "svg")))}
 
 
 class WindowTestCase(unittest.TestCase):
@@ -93,6 +104,14 @@ class WindowTestCase(unittest.TestCase):
         cmake("-S", OPTIONS.decoy_source, "-B", decoys, "-G", "Ninja", *qt_options)
         cmake("--build", decoys)
         if windows:
+            # The module with more to deploy, and the library of someone else's it links.
+            cmake("-S", os.path.join(OPTIONS.deployment_source, "greeting"), "-B", os.path.join(root, "greeting"),
+                  "-G", "Ninja", *qt_options[1:])
+            cmake("--build", os.path.join(root, "greeting"))
+            deployment = os.path.join(root, "deployment")
+            cmake("-S", OPTIONS.deployment_source, "-B", deployment, "-G", "Ninja", *qt_options,
+                  f"-DGREETING_DIR={os.path.join(root, 'greeting')}")
+            cmake("--build", deployment)
             tree = os.path.join(root, "packaging")
             cmake("-S", OPTIONS.source, "-B", tree, "-G", "Ninja", "--toolchain", OPTIONS.toolchain_file,
                   f"-DVEMORA_VERSION={OPTIONS.version}", "-DBUILD_TESTING=OFF",
@@ -152,7 +171,8 @@ class WindowTestCase(unittest.TestCase):
     def run_until_closed(self, launcher, *arguments, qt_variables=None):
         """Windows: starts the launcher, and closes its window through the runner (which
         finds it with EnumWindows, in the same prefix) once it shows; returns the launcher's
-        exit status and wine's loaddll trace. A launcher that ends first fails the test at once."""
+        exit status, wine's loaddll trace and the launcher's output. A launcher that ends first
+        fails the test at once."""
         process = self.start(launcher, *arguments, qt_variables=qt_variables)
         closer = subprocess.Popen([WINE, OPTIONS.wine_runner, "--close-window", TITLE], env=self.environment(),
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -168,8 +188,8 @@ class WindowTestCase(unittest.TestCase):
             process.kill()
             _, trace = process.communicate()
             self.fail(f"no window; the launcher's status: {process.returncode}\n{closer.communicate()[1]}{trace[-3000:]}")
-        _, trace = process.communicate(timeout=300)
-        return process.returncode, trace
+        output, trace = process.communicate(timeout=300)
+        return process.returncode, trace, output
 
     def window_of(self, process):
         """The process's top-level window with the sample's title, once it is shown."""
@@ -201,17 +221,18 @@ class WindowTestCase(unittest.TestCase):
         """Starts the application's launcher with these arguments (and variables of Qt's),
         closes its window once it shows (under wine through the runner; on Linux as a window
         manager does); returns its exit status, what it loaded from the application's
-        directory (wine's loaddll trace; the mapped files on Linux) and its output."""
+        directory (wine's loaddll trace; the mapped files on Linux), its diagnostic output
+        and its standard output."""
         if self.windows:
-            status, trace = self.run_until_closed(os.path.join(self.application, "Vemora.exe"), *arguments,
-                                                  qt_variables=qt_variables)
-            return status, loaded_from(on_drive_z(self.application), trace), trace
+            status, trace, output = self.run_until_closed(os.path.join(self.application, "Vemora.exe"), *arguments,
+                                                          qt_variables=qt_variables)
+            return status, loaded_from(on_drive_z(self.application), trace), trace, output
         process = self.start(os.path.join(self.application, "Vemora"), *arguments, qt_variables=qt_variables)
         window = self.window_of(process)
         loaded = self.mapped_from_the_application(process.pid)
         self.close(window)
-        _, trace = process.communicate(timeout=60)
-        return process.returncode, loaded, trace
+        output, trace = process.communicate(timeout=60)
+        return process.returncode, loaded, trace, output
 
 
 class LaidOutApplicationTest(WindowTestCase):
@@ -239,7 +260,7 @@ class LaidOutApplicationTest(WindowTestCase):
                                            lambda program: subprocess.run([WINE, program], env=cls.environment(),
                                                                           check=True, capture_output=True))
         for root in decoy_roots:
-            for plugin_type in ("platforms", "styles", "imageformats"):
+            for plugin_type in ("platforms", "styles", "imageformats", "iconengines"):
                 if os.path.isdir(os.path.join(plugins, plugin_type)):
                     shutil.copytree(os.path.join(plugins, plugin_type), os.path.join(root, plugin_type))
 
@@ -252,17 +273,42 @@ class LaidOutApplicationTest(WindowTestCase):
         return environment
 
     def test_window_shows_and_closing_it_ends_with_the_modules_status(self):
-        if self.windows:
-            expected = LOADED_ON_WINDOWS
-        else:
-            expected = {"Vemora", os.path.join("bin", "ui_main.dll"), os.path.join("bin", "platforms", "libqxcb.so")}
+        expected = LOADED_ON_WINDOWS if self.windows else MAPPED_ON_LINUX
         for arguments, status in (([], 0), (["--exit-status", "5"], 5), (["x é y", "--exit-status", "-3"], -3 & 255)):
             with self.subTest(arguments=arguments):
-                returncode, loaded, trace = self.run_application(*arguments)
+                returncode, loaded, trace, _ = self.run_application(*arguments)
                 if self.windows:
                     self.assertEqual(loaded_plants(self.application), set())
                 self.assertEqual(loaded, expected)
                 self.assertEqual(returncode, status, trace[-3000:])
+
+
+class TextsTest(WindowTestCase):
+    """The sample's buttons (a standard button box) in the system's language, from the Qt
+    translations vemora_deploy_qt put into bin: Chinese under a Chinese user interface (wine,
+    and Qt on Linux, take it from LC_ALL), English otherwise. What the buttons say is read from
+    them (the sample prints it with --print-texts): wine shows no text of a window that Qt
+    draws itself."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        if cls.windows:
+            wine.copy_prefix(os.path.join(cls.prepared, "fresh-prefix"), cls.prefix)
+
+    def test_buttons_in_the_systems_language(self):
+        for language, texts in (("zh_CN.UTF-8", "关闭 | 帮助"), ("C.UTF-8", "Close | Help")):
+            with self.subTest(language):
+                type(self).language = language
+                status, _, trace, output = self.run_application("--print-texts")
+                self.assertEqual(status, 0, trace[-3000:])
+                self.assertIn(f"buttons: {texts}\n", output.replace("\r\n", "\n"))
+
+    @classmethod
+    def environment(cls, qt_variables=None):
+        environment = super().environment(qt_variables)
+        environment["LC_ALL"] = getattr(cls, "language", "C.UTF-8")
+        return environment
 
 
 class QtTakesNoOrdersTest(WindowTestCase):
@@ -317,9 +363,55 @@ class QtTakesNoOrdersTest(WindowTestCase):
                     with open(configuration, "w") as qt_conf:
                         qt_conf.write(f"[Paths]\nPlugins={self.native(elsewhere)}\n")
                     case.callback(os.remove, configuration)
-                status, _, trace = self.run_application(*arguments, "--exit-status", str(number + 1), qt_variables=qt_variables)
+                status, _, trace, _ = self.run_application(*arguments, "--exit-status", str(number + 1), qt_variables=qt_variables)
                 self.assertEqual(status, number + 1, trace[-3000:])
                 self.assertEqual(self.loaded_decoys(directory), [])
+
+
+class QtDeploymentTest(WindowTestCase):
+    """Windows: what vemora_deploy_qt puts into bin for a module that reads images of four
+    formats and links a library of someone else's built with the shared MinGW runtime
+    (tests/fixtures/qt-deployment-module/), and a build that stops where one of the DLLs it
+    needs is nowhere to be found."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        wine.copy_prefix(os.path.join(cls.prepared, "fresh-prefix"), cls.prefix)
+        cls.deployed = os.path.join(cls.prepared, "deployment", "qt_deployment_module-application")
+
+    def test_images_of_four_formats_and_a_library_with_the_shared_runtime(self):
+        bin = os.path.join(self.deployed, "bin")
+        self.assertEqual(sorted(os.listdir(self.deployed)), ["Vemora.exe", "bin"])  # nothing beside the launcher
+        deployed = {os.path.relpath(os.path.join(parent, name), bin).lower()
+                    for parent, _, names in os.walk(bin) for name in names}
+        for name in ("libgreeting.dll", "libstdc++-6.dll", "libgcc_s_dw2-1.dll", "libwinpthread-1.dll", "qt5svg.dll",
+                     os.path.join("imageformats", "qjpeg.dll"), os.path.join("imageformats", "qgif.dll"),
+                     os.path.join("imageformats", "qico.dll"), os.path.join("imageformats", "qsvg.dll"),
+                     os.path.join("iconengines", "qsvgicon.dll")):
+            self.assertIn(name, deployed)
+        result = wine.run([WINE, on_drive_z(os.path.join(self.deployed, "Vemora.exe"))], self.environment(), 180, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr[-3000:])
+        formats = re.search(r"^formats: (.*)$", result.stdout, re.MULTILINE).group(1).split()
+        self.assertTrue({"jpeg", "gif", "ico", "svg"} <= set(formats), formats)
+        for name in ("picture.jpg: 128x96", "picture.gif: 16x16", "picture.ico: 16x16", "picture.svg: 96x96",
+                     "greeting: hello, module", "caught: greeting: nobody to greet"):
+            self.assertIn(name + "\n", result.stdout)
+
+    def test_build_stops_where_a_dll_is_found_nowhere(self):
+        # The library's DLL is not where its import library is, nor anywhere else searched.
+        greeting = os.path.join(self.root, "greeting")
+        shutil.copytree(os.path.join(self.prepared, "greeting"), greeting)
+        os.remove(os.path.join(greeting, "libgreeting.dll"))
+        build = os.path.join(self.root, "deployment")
+        kit = os.path.join(self.prepared, "kit")
+        subprocess.run([OPTIONS.cmake, "-S", OPTIONS.deployment_source, "-B", build, "-G", "Ninja",
+                        f"-DCMAKE_PREFIX_PATH={kit};{OPTIONS.qt_prefix}",
+                        "--toolchain", os.path.join(kit, "share", "vemora", "toolchain.cmake"),
+                        f"-DGREETING_DIR={greeting}"], check=True, capture_output=True)
+        result = subprocess.run([OPTIONS.cmake, "--build", build], capture_output=True, text=True)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("libgreeting.dll, imported by ui_main.dll", result.stdout + result.stderr)
 
 
 class PackagesTest(WindowTestCase):
@@ -350,7 +442,7 @@ class PackagesTest(WindowTestCase):
     def assert_runs(self, directory):
         """The application in this directory (a Windows path) shows its window, loads its Qt
         from its bin, and ends with the module's status when the window is closed."""
-        status, trace = self.run_until_closed(directory + "\\Vemora.exe", "x é y", "--exit-status", "7")
+        status, trace, _ = self.run_until_closed(directory + "\\Vemora.exe", "x é y", "--exit-status", "7")
         self.assertEqual(status, 7, trace[-3000:])
         self.assertEqual(loaded_from(directory, trace), LOADED_ON_WINDOWS)
 
@@ -394,6 +486,7 @@ def main():
     parser.add_argument("--toolchain-file", help="Windows: the build tree's toolchain file")
     parser.add_argument("--version", help="Windows: the build tree's version")
     parser.add_argument("--decoy-source", required=True, help="tests/fixtures/qt-decoy-plugins")
+    parser.add_argument("--deployment-source", help="Windows: tests/fixtures/qt-deployment-module")
     prepared_tests.add_options(parser)
     OPTIONS, unittest_arguments = parser.parse_known_args()
     prepared_tests.main(OPTIONS, unittest_arguments, {WindowTestCase.__name__: WindowTestCase})

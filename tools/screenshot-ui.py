@@ -2,7 +2,9 @@
 """Takes the README's picture of the sample UI module with a window, as the product shows it:
 tools/demo.sh windows-x86 --ui on a display of its own (Xvfb), in a wine prefix of its own
 whose virtual desktop draws the window's frame, saved as a PNG once the window shows; then
-the window is closed as its close button would.
+the window is closed as its close button would. The user interface's language is LANGUAGE's
+(wine takes it from LC_ALL), Chinese by default, the users' language; wine has no Chinese
+font of its own: Debian's fonts-wqy-microhei has one.
 
     tools/screenshot-ui.py [picture.png]    (default: docs/sample-ui-window.png)
 """
@@ -18,7 +20,7 @@ from Xlib import X, display
 
 TITLE = "Vemora sample UI"
 WINE = "/usr/lib/wine/wine64"
-DESKTOP = (640, 360)
+DESKTOP = (640, 440)
 
 
 def png(width, height, rows):
@@ -48,7 +50,7 @@ def main():
     screen = display.Display(":" + server.stdout.readline().strip())
     prefix = os.path.join(source, "build", "windows-x86", "screenshot-prefix")
     environment = dict(os.environ, DISPLAY=screen.get_display_name(), WINEPREFIX=prefix, WINEDEBUG="-all",
-                       WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
+                       WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL=os.environ.get("LANGUAGE", "zh_CN.UTF-8"))
     try:
         if not os.path.isdir(prefix):
             subprocess.run([WINE, "wineboot", "-i"], env=environment, check=True, capture_output=True)
@@ -57,7 +59,7 @@ def main():
                                  (r"HKCU\Software\Wine\Explorer\Desktops", "Default", "{}x{}".format(*DESKTOP))):
             subprocess.run([WINE, "reg", "add", key, "/v", name, "/d", value, "/f"], env=environment, check=True,
                            capture_output=True)
-        demo = subprocess.Popen([os.path.join(source, "tools", "demo.sh"), "windows-x86", "--ui", "x é y"],
+        demo = subprocess.Popen([os.path.join(source, "tools", "demo.sh"), "windows-x86", "--ui", "hello"],
                                 env=environment)
         deadline = time.monotonic() + 1800  # the first run builds the Qt kits
         while titled(screen.screen().root) is None:
