@@ -123,6 +123,29 @@ HWND visibleWindowOf(DWORD processId)
     return search.found;
 }
 
+// Starts the program with exactly this command line; false, said on standard error, when it
+// cannot be started.
+bool startProgram(const wchar_t* program, std::wstring commandLine, PROCESS_INFORMATION& process)
+{
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    if (CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return true;
+    std::fprintf(stderr, "starting the program failed: %lu\n", GetLastError());
+    return false;
+}
+
+// Waits for the program to end and prints its exit code.
+void reportExit(PROCESS_INFORMATION& process)
+{
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exitCode = 0;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    std::printf("exit code %lu\n", exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+
 // The first enabled button with this text, its '&' left out, in a visible top-level window
 // of the process, or nothing.
 HWND buttonOf(DWORD processId, const std::wstring& label)
@@ -163,13 +186,9 @@ HWND buttonOf(DWORD processId, const std::wstring& label)
 
 int clickThrough(const wchar_t* program, std::wstring commandLine, const std::vector<std::wstring>& labels)
 {
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-        std::fprintf(stderr, "starting the program failed: %lu\n", GetLastError());
+    if (!startProgram(program, commandLine, process))
         return 2;
-    }
     int result = 0;
     for (const std::wstring& label : labels) {
         HWND button = nullptr;
@@ -198,12 +217,7 @@ int clickThrough(const wchar_t* program, std::wstring commandLine, const std::ve
         TerminateProcess(process.hProcess, 1);
         result = 1;
     }
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD exitCode = 0;
-    GetExitCodeProcess(process.hProcess, &exitCode);
-    std::printf("exit code %lu\n", exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    reportExit(process);
     return result;
 }
 
@@ -249,13 +263,9 @@ int security(const wchar_t* file, const wchar_t* descriptorText)
 
 int readWindow(const wchar_t* program, std::wstring commandLine)
 {
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-        std::fprintf(stderr, "starting the program failed: %lu\n", GetLastError());
+    if (!startProgram(program, commandLine, process))
         return 2;
-    }
     HWND window = nullptr;
     for (int attempt = 0; attempt < 1800 && !window; ++attempt) {
         if (WaitForSingleObject(process.hProcess, 100) == WAIT_OBJECT_0)
@@ -284,12 +294,7 @@ int readWindow(const wchar_t* program, std::wstring commandLine)
     }
     if (WaitForSingleObject(process.hProcess, 5000) != WAIT_OBJECT_0)
         TerminateProcess(process.hProcess, 1);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD exitCode = 0;
-    GetExitCodeProcess(process.hProcess, &exitCode);
-    std::printf("exit code %lu\n", exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    reportExit(process);
     return window ? 0 : 1;
 }
 
