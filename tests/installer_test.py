@@ -628,7 +628,7 @@ class SetupProgramTest(InstallerTestCase):
         self.assertEqual(self.install(self.setup_program), 0)
         installation = self.default_installation
         uninstaller = installation + "\\Uninstall.exe"
-        shutil.copy2(os.path.join(OPTIONS.build_tree, "uninstaller", "uninstall_runner.exe"), self.unix_path(uninstaller))
+        shutil.copy2(os.path.join(OPTIONS.build_tree, "installer", "uninstall_runner.exe"), self.unix_path(uninstaller))
         self.assertEqual(self.uninstall(uninstaller, f'"{uninstaller}" /S'), 2)
         self.assert_installed(installation, VERSION, APPLICATION_FILES)
 
