@@ -304,7 +304,15 @@ int wmain(int argc, wchar_t* argv[])
 {
     if ((argc == 3 || (argc == 4 && std::wstring(argv[3]) == L"--sharing-writes")) && std::wstring(argv[1]) == L"--hold") {
         const DWORD sharing = argc == 4 ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ;
-        const HANDLE file = CreateFileW(argv[2], GENERIC_READ, sharing, nullptr, OPEN_EXISTING, 0, nullptr);
+        // A program still writing the file (a setup program unpacking it) keeps it from being
+        // opened so; the hold begins once that program has let go of it, within a minute.
+        HANDLE file = INVALID_HANDLE_VALUE;
+        for (int attempt = 0; attempt < 600; ++attempt) {
+            file = CreateFileW(argv[2], GENERIC_READ, sharing, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION)
+                break;
+            Sleep(100);
+        }
         if (file == INVALID_HANDLE_VALUE) {
             std::fprintf(stderr, "CreateFileW failed: %lu\n", GetLastError());
             return 2;
