@@ -6,10 +6,12 @@
 //   setup_helper.exe --secure-directory <directory>
 //       The installation directory is to be writable by administrators and the system alone,
 //       and readable by users, before anything is written to it: one that does not exist is
-//       made so (its missing parents as their own parents' rights have it); one that exists is
-//       looked at. Exit status 0 when it is so, 4 when it exists and others can write to it
-//       or change who may (its owner, or an entry of its access control list, is not the
-//       system, the administrators or the account running this), 2 when it cannot be made.
+//       made so, and so are its missing parents; one that exists is looked at. Its parents
+//       that exist must not let others move them away (and put a directory of their own in
+//       its place). Exit status 0 when it is so; 4 when others can write to it or change who
+//       may (its owner, or an entry of its access control list, is not the system, the
+//       administrators or the account running this), when others can move a parent, or when
+//       it or a parent is a link to elsewhere (a junction); 2 when it cannot be made.
 //   setup_helper.exe --uninstall <Uninstall.exe> <installation>
 //       Runs the NSIS uninstaller that an installed version's Uninstall.exe carries, silently
 //       and in place (/S _?=<installation>), from a copy in the helper's own directory (with
@@ -71,8 +73,15 @@ bool isAdministrative(PSID sid)
     return same || isThisAccount(sid);
 }
 
-// Whether anyone but administrators can change the directory or what is put in it.
-bool openToOthers(const std::wstring& directory, bool& known)
+// The rights that let their holder move a directory away: its own, and those over what is in
+// its parent.
+constexpr ACCESS_MASK kMovingAway = DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_ALL | MAXIMUM_ALLOWED;
+constexpr ACCESS_MASK kMovingWhatIsIn = FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER | GENERIC_ALL | MAXIMUM_ALLOWED;
+
+// Whether anyone but administrators holds one of those rights over the directory itself, or
+// over what is made in it (from the entries that apply only to that), or owns it, and so may
+// take them.
+bool openToOthers(const std::wstring& directory, ACCESS_MASK overItself, ACCESS_MASK overWhatIsMadeInIt, bool& known)
 {
     PSID owner = nullptr;
     PACL dacl = nullptr;
@@ -90,11 +99,22 @@ bool openToOthers(const std::wstring& directory, bool& known)
             break;
         }
         const auto* header = static_cast<const ACE_HEADER*>(ace);
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE)
+        switch (header->AceType) {
+        case ACCESS_ALLOWED_ACE_TYPE:
+            break;
+        case ACCESS_ALLOWED_CALLBACK_ACE_TYPE:
+        case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
+        case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE:
+        case ACCESS_ALLOWED_COMPOUND_ACE_TYPE:
+            open = true;  // rights granted on conditions, not looked into
+            continue;
+        default:
             continue;  // a denial takes nothing away from what this looks for
+        }
         const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
         const PSID sid = const_cast<DWORD*>(&allowed->SidStart);
-        open = (allowed->Mask & kChanging) != 0 && !isAdministrative(sid);
+        const ACCESS_MASK rights = header->AceFlags & INHERIT_ONLY_ACE ? overWhatIsMadeInIt : overItself;
+        open = (allowed->Mask & rights) != 0 && !isAdministrative(sid);
     }
     LocalFree(descriptor);
     return open;
@@ -102,25 +122,34 @@ bool openToOthers(const std::wstring& directory, bool& known)
 
 int secureDirectory(const std::wstring& directory)
 {
-    if (GetFileAttributesW(directory.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        // Its parents first, as their own parents have them; then the directory itself.
-        for (size_t separator = directory.find_first_of(L"\\/", 3); separator != std::wstring::npos;
-             separator = directory.find_first_of(L"\\/", separator + 1))
-            CreateDirectoryW(directory.substr(0, separator).c_str(), nullptr);
-        PSECURITY_DESCRIPTOR descriptor = nullptr;
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kInstallationSecurity, SDDL_REVISION_1, &descriptor, nullptr))
-            return kExitFailed;
-        SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-        const bool made = CreateDirectoryW(directory.c_str(), &attributes);
-        const DWORD error = GetLastError();
-        LocalFree(descriptor);
-        if (!made && error != ERROR_ALREADY_EXISTS)  // made meanwhile: looked at below
-            return kExitFailed;
-    }
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kInstallationSecurity, SDDL_REVISION_1, &descriptor, nullptr))
+        return kExitFailed;
+    SECURITY_ATTRIBUTES administratorsAlone{sizeof administratorsAlone, descriptor, FALSE};
+    // From the drive's root down: each parent that is there must stay where it is; each one that
+    // is not, and then the directory itself, is made administrators' alone.
+    int status = 0;
     bool known = false;
-    if (openToOthers(directory, known))
-        return known ? kExitOpenToOthers : kExitFailed;
-    return 0;
+    size_t separator = directory.find_first_of(L"\\/", 3);
+    if (openToOthers(directory.substr(0, 3), kMovingWhatIsIn, 0, known))
+        status = known ? kExitOpenToOthers : kExitFailed;
+    for (; status == 0; separator = directory.find_first_of(L"\\/", separator + 1)) {
+        const bool last = separator == std::wstring::npos;
+        const std::wstring path = directory.substr(0, separator);
+        const bool there = CreateDirectoryW(path.c_str(), &administratorsAlone) || GetLastError() == ERROR_ALREADY_EXISTS;
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (!there || attributes == INVALID_FILE_ATTRIBUTES)
+            status = kExitFailed;
+        else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            status = kExitOpenToOthers;  // a link to elsewhere (a junction), whoever made it
+        else if (last ? openToOthers(path, kChanging, kChanging, known)
+                      : openToOthers(path, kMovingAway | kMovingWhatIsIn, 0, known))
+            status = known ? kExitOpenToOthers : kExitFailed;
+        if (last)
+            break;
+    }
+    LocalFree(descriptor);
+    return status;
 }
 
 int uninstall(const std::wstring& uninstaller, const std::wstring& installation)

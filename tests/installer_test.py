@@ -651,7 +651,7 @@ class SetupProgramTest(InstallerTestCase):
         """Drive D: on a file system of its own (tmpfs), whose room a test can then shrink to
         what it holds and a little more; its mount point."""
         mount_point = tempfile.mkdtemp(prefix="drive-d-", dir=self.scratch)
-        result = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", mount_point],
+        result = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m,mode=755", "tmpfs", mount_point],
                                 capture_output=True, text=True)
         if result.returncode != 0:
             self.skipTest(f"cannot mount a file system for drive D: here: {result.stderr.strip()}")
@@ -727,15 +727,17 @@ class SetupProgramTest(InstallerTestCase):
         return result.stdout.strip().removeprefix("security: ")
 
     def test_installation_directory_is_administrators_alone(self):
-        # Outside Program Files, in a directory anyone may change (as users may change what
-        # they create under C:\): the installation directory is made administrators' alone,
-        # readable by users, before anything is written to it; an existing directory that
-        # others may change is refused, with nothing changed. Wine keeps no access control
-        # lists: it turns one into the file's Unix permissions and shows those as one, where
-        # Everyone stands for the others. A directory that is everyone's is one with the
-        # permissions 777; of the list the setup helper gives the installation directory,
-        # wine keeps nothing for Everyone (a directory made as its parent has it is readable
-        # by Everyone).
+        # Outside Program Files, where users may change what they create (as under C:\): the
+        # installation directory, and each parent made for it, is made administrators' alone,
+        # readable by users, before anything is written to it. A directory there already that
+        # others may change is refused, with nothing changed: the installation directory, a
+        # parent of it (others could move it away, installation and all, and put their own in
+        # its place), the installed version's (its uninstaller runs, and the user's files are
+        # taken back, from there), a link to elsewhere (a junction). Wine keeps no access control lists: it turns one into the
+        # file's Unix permissions and shows those as one, where Everyone stands for the others.
+        # A directory that is everyone's is one with the permissions 777; of the list the
+        # setup helper gives a directory, wine keeps nothing for Everyone (a directory made as
+        # its parent has it is readable by Everyone).
         def everyones(windows_path):
             """The rights wine shows Everyone as having."""
             return re.findall(r"\(A;[^;]*;([^;]*);;;WD\)", self.security(windows_path))
@@ -744,28 +746,46 @@ class SetupProgramTest(InstallerTestCase):
             os.makedirs(self.unix_path(windows_path), exist_ok=True)
             os.chmod(self.unix_path(windows_path), 0o777)
 
-        make_open_to_all("C:\\Apps")
-        self.assertEqual(everyones("C:\\Apps"), ["0x1301ff"])  # read, write, execute and delete
+        make_open_to_all("C:\\Open")
+        self.assertEqual(everyones("C:\\Open"), ["0x1301ff"])  # read, write, execute and delete
+        self.assertEqual(everyones("C:\\"), ["0x1200a9"])  # read and execute
         installation = "C:\\Apps\\Vemora"
         self.assertEqual(self.install(self.setup_program, installation), 0)
         self.assert_installed(installation, VERSION, APPLICATION_FILES)
+        self.assertEqual(everyones("C:\\Apps"), [])
         self.assertEqual(everyones(installation), [])
         # The helper came and went: nothing of it is left in Program Files (the 32-bit one on
         # 64-bit Windows, as the setup program is a 32-bit program).
         self.assertEqual(glob.glob(os.path.join(self.drive_c, "Program Files*", "ns*.tmp")), [])
         self.assert_runs(installation)
 
-        for name, installed in (("nothing installed", None), ("an older version installed", self.older_setup_program)):
+        def make_link_to_elsewhere(windows_path):
+            # (Wine shows a symbolic link as a reparse point, as Windows shows a junction.)
+            elsewhere = tempfile.mkdtemp(prefix="elsewhere-", dir=self.scratch)
+            os.chmod(elsewhere, 0o755)
+            os.symlink(elsewhere, self.unix_path(windows_path))
+
+        nothing = None
+        for name, older_version_in, make, open_directory, directory in (
+                ("the directory, nothing installed", nothing, make_open_to_all, "C:\\Open", "C:\\Open"),
+                ("the directory, an older version installed", self.default_installation, make_open_to_all, "C:\\Open",
+                 "C:\\Open"),
+                ("a parent of it", nothing, make_open_to_all, "C:\\Open", "C:\\Open\\Vemora"),
+                ("the installed version's", "C:\\Vemora", make_open_to_all, "C:\\Vemora", None),
+                ("a parent that is a link to elsewhere", nothing, make_link_to_elsewhere, "C:\\Linked",
+                 "C:\\Linked\\Vemora")):
             with self.subTest(name):
                 self.use_fresh_prefix()
-                if installed:
-                    self.assertEqual(self.install(installed), 0)
-                    before = self.installation_as_it_stands(self.default_installation)
-                make_open_to_all("C:\\Open")
-                self.assertEqual(self.install(self.setup_program, "C:\\Open"), EXIT_DIRECTORY_OPEN_TO_OTHERS)
-                self.assertEqual(os.listdir(self.unix_path("C:\\Open")), [])
-                if installed:
-                    self.assertEqual(self.installation_as_it_stands(self.default_installation), before)
+                if older_version_in:
+                    self.assertEqual(self.install(self.older_setup_program, older_version_in), 0)
+                make(open_directory)
+                before = os.listdir(self.unix_path(open_directory))
+                if older_version_in:
+                    installed_before = self.installation_as_it_stands(older_version_in)
+                self.assertEqual(self.install(self.setup_program, directory), EXIT_DIRECTORY_OPEN_TO_OTHERS)
+                self.assertEqual(os.listdir(self.unix_path(open_directory)), before)
+                if older_version_in:
+                    self.assertEqual(self.installation_as_it_stands(older_version_in), installed_before)
                 else:
                     self.assertIsNone(self.registry_values(UNINSTALL_KEY))
 
