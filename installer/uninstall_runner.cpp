@@ -51,6 +51,8 @@ std::wstring text(UINT id, std::initializer_list<std::wstring> arguments = {})
     std::vector<DWORD_PTR> values;
     for (const std::wstring& argument : arguments)
         values.push_back(reinterpret_cast<DWORD_PTR>(argument.c_str()));
+    // A translation that names more inserts than there are (up to %99) gets empty ones.
+    values.resize(99, reinterpret_cast<DWORD_PTR>(L""));
     wchar_t* formatted = nullptr;
     if (format.empty()
         || !FormatMessageW(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_ARGUMENT_ARRAY,

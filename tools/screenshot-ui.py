@@ -2,7 +2,7 @@
 """Takes the README's picture of the sample UI module with a window, as the product shows it:
 tools/demo.sh windows-x86 --ui on a display of its own (Xvfb), in a wine prefix of its own
 whose virtual desktop draws the window's frame, saved as a PNG once the window shows; then
-the window is closed as its close button would. The user interface's language is LANGUAGE's
+the window is closed as its close button would. The user interface's language is SCREENSHOT_LOCALE's
 (wine takes it from LC_ALL), Chinese by default, the users' language; wine has no Chinese
 font of its own: Debian's fonts-wqy-microhei has one.
 
@@ -50,7 +50,7 @@ def main():
     screen = display.Display(":" + server.stdout.readline().strip())
     prefix = os.path.join(source, "build", "windows-x86", "screenshot-prefix")
     environment = dict(os.environ, DISPLAY=screen.get_display_name(), WINEPREFIX=prefix, WINEDEBUG="-all",
-                       WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL=os.environ.get("LANGUAGE", "zh_CN.UTF-8"))
+                       WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL=os.environ.get("SCREENSHOT_LOCALE", "zh_CN.UTF-8"))
     try:
         if not os.path.isdir(prefix):
             subprocess.run([WINE, "wineboot", "-i"], env=environment, check=True, capture_output=True)
