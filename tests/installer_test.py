@@ -51,7 +51,7 @@ RESTART_REQUIRED = 3010
 EXIT_DIRECTORY_OPEN_TO_OTHERS = 4
 # An installation directory's access control list: administrators and the system may change
 # it, users may read it.
-ADMINISTRATORS_ALONE = "D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"
+ADMINISTRATORS_ALONE = "O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"
 APPLICATION_FILES = ["Uninstall.exe", "Vemora.exe", os.path.join("bin", "ui_main.dll")]
 MSI_FILES = ["Vemora.exe", os.path.join("bin", "ui_main.dll")]
 OLDER_ONLY_FILE = "shipped-only-before.txt"
@@ -990,6 +990,9 @@ class WindowsInstallerPackageTest(InstallerTestCase):
         folders = subprocess.run(["msiinfo", "export", package, "CreateFolder"], capture_output=True, text=True, check=True)
         self.assertIn(["INSTALLDIR", "InstallDirectoryRecord"], [line.split("\t") for line in folders.stdout.splitlines()[3:]])
         locks = subprocess.run(["msiinfo", "export", package, "MsiLockPermissionsEx"], capture_output=True, text=True, check=True)
+        # (Windows Installer reads the table's columns by these names.)
+        self.assertEqual(locks.stdout.splitlines()[0].split("\t"),
+                         ["MsiLockPermissionsEx", "LockObject", "Table", "SDDLText", "Condition"])
         self.assertEqual([line.split("\t") for line in locks.stdout.splitlines()[3:]],
                          [["InstallationDirectory", "INSTALLDIR", "CreateFolder", ADMINISTRATORS_ALONE, ""]])
 

@@ -322,13 +322,14 @@ foreach(file IN LISTS files)
 endforeach()
 file(WRITE "${CPACK_TOPLEVEL_DIRECTORY}/_ForceCodepage.idt" "\r\n\r\n${codepage}\t_ForceCodepage\r\n")
 # The installation directory is administrators' alone, and readable by users, wherever it is
-# (Windows Installer 5 sets it when it creates the folder, or finds it there, before any file
-# goes into it; what is installed in it inherits it). wixl writes no such table.
+# (Windows Installer 5 gives it this owner and list when it creates the folder, or finds it
+# there, before any file goes into it; what is installed in it inherits the list). wixl writes
+# no such table; its columns are named as Windows Installer reads them.
 file(WRITE "${CPACK_TOPLEVEL_DIRECTORY}/MsiLockPermissionsEx.idt"
-    "MsiLockPermissionsEx\tLockObject\tTable\tSDDL\tCondition\r\n"
+    "MsiLockPermissionsEx\tLockObject\tTable\tSDDLText\tCondition\r\n"
     "s72\ts72\ts32\ts0\tS255\r\n"
     "MsiLockPermissionsEx\tMsiLockPermissionsEx\r\n"
-    "InstallationDirectory\tINSTALLDIR\tCreateFolder\tD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)\t\r\n")
+    "InstallationDirectory\tINSTALLDIR\tCreateFolder\tO:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)\t\r\n")
 foreach(table IN ITEMS _ForceCodepage MsiLockPermissionsEx)
     execute_process(COMMAND ${clock} ${CPACK_VEMORA_MSIBUILD} "${msi}" -i "${CPACK_TOPLEVEL_DIRECTORY}/${table}.idt"
         COMMAND_ERROR_IS_FATAL ANY)
