@@ -855,6 +855,7 @@ class SetupProgramTest(InstallerTestCase):
 
                 program = on_drive_z(self.setup_program)
                 output = tempfile.TemporaryFile(mode="w+")
+                self.addCleanup(output.close)
                 upgrade = subprocess.Popen([WINE, OPTIONS.wine_runner, "--command-line", program, f'"{program}" /S'],
                                            env=self.env, stdout=output, stderr=subprocess.STDOUT, text=True)
                 self.addCleanup(lambda: upgrade.poll() is not None or upgrade.kill())
