@@ -244,6 +244,19 @@ class QtKitSourceTest(unittest.TestCase):
         self.assertNotEqual(result.returncode, 0)
         self.assertIn(f"no complete download of {PACKAGE} 5.15.8 lies in {self.work}", result.stderr)
 
+    def test_source_not_answering_a_newer_complete_download_serves(self):
+        # The source that offered the newest revision does not answer now; the others offer an
+        # older one only: the newer one, downloaded before, serves.
+        newer = os.path.join(self.root, "newer-archive")
+        DebianArchive(newer, ["5.15.8+dfsg-11+deb12u11"], self.key)
+        self.set_sources(self.entry(f"file:{newer}") + "\n" + self.entry(f"file:{self.archive}"))
+        self.assertEqual(self.fetch().stdout, f"5.15.8+dfsg-11+deb12u11 {self.downloaded('5.15.8+dfsg-11+deb12u11')[0]}\n")
+        self.set_sources(self.entry(f"http://127.0.0.1:{port_nobody_listens_on()}/debian") + "\n"
+                         + self.entry(f"file:{self.archive}"))
+        result = self.fetch()
+        self.assertEqual(result.stdout, f"5.15.8+dfsg-11+deb12u11 {self.downloaded('5.15.8+dfsg-11+deb12u11')[0]}\n")
+        self.assertIn(f"offer {PACKAGE} {NEWEST} only; using {PACKAGE} 5.15.8+dfsg-11+deb12u11", result.stderr)
+
     def test_new_revision_builds_a_new_kit(self):
         # A kit built from an older revision is not up to date: the builder takes the new one,
         # and stops, naming our patch, where the patch does not apply to its source.

@@ -101,6 +101,16 @@ all_reached=yes
 apt-get "${apt_options[@]}" update --error-on=any -qq >&2 || all_reached=
 version=$(apt-cache "${apt_options[@]}" showsrc "$package" 2>/dev/null |
           awk -v pattern="$upstream_pattern" '$1 == "Version:" && $2 ~ pattern { print $2 }' | newest) || true
+if [ -n "$version" ] && [ -z "$all_reached" ]; then
+  # What the sources that answered offer may be older than what one that did not offers, and
+  # than a complete download of it from before: that one serves.
+  earlier=$(earlier_download "not every Debian source answered" 2> /dev/null) || earlier=
+  if [ -n "$earlier" ] && [ "$earlier" != "$version" ] && [ "$(printf '%s\n' "$version" "$earlier" | newest)" = "$earlier" ]; then
+    echo "fetch-qt-source.sh: warning: not every Debian source answered, and those that did offer" \
+         "$package $version only; using $package $earlier, downloaded before" >&2
+    version=$earlier
+  fi
+fi
 if [ -n "$version" ]; then
   dsc=$(dsc_of "$version")
   if ! download_complete "$dsc" && ! download "$version" "$dsc"; then
