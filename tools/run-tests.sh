@@ -6,8 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-dependencies.sh
 
-# On a fresh machine the Qt kits (tools/build-qt-kit.sh) take most of the run: about half an
-# hour of both processors. They build in the background, at low priority, in the order the
+# On a fresh machine the Qt kits (tools/build-qt-kit.sh) take most of the run: about an hour
+# of two processors. They build in the background, at low priority, in the order the
 # presets below need them, and so use what the tests leave of the processors; a preset's
 # configure waits for the kit being built and finds it built. Where they are built already,
 # this takes seconds.
