@@ -44,8 +44,10 @@ src=$work/qtbase-$qt_source_version-patched-$patches_sum
 # A GUI kit's other sources: Qt SVG of the same Qt, and SQLite for Qt SQL's driver (Debian's
 # Qt source has none bundled).
 if [ "$kind" = gui ]; then
-  read -r svg_source_version svg_dsc <<< "$("$tools_dir/fetch-qt-source.sh" "$work" qtsvg-opensource-src 5.15.8)"
-  read -r sqlite_source_version sqlite_dsc <<< "$("$tools_dir/fetch-qt-source.sh" "$work" sqlite3 3.40.1)"
+  svg_line=$("$tools_dir/fetch-qt-source.sh" "$work" qtsvg-opensource-src 5.15.8)
+  read -r svg_source_version svg_dsc <<< "$svg_line"
+  sqlite_line=$("$tools_dir/fetch-qt-source.sh" "$work" sqlite3 3.40.1)
+  read -r sqlite_source_version sqlite_dsc <<< "$sqlite_line"
   qt_source+=" qtsvg-opensource-src $svg_source_version sqlite3 $sqlite_source_version"
   svg_src=$work/qtsvg-$svg_source_version
   sqlite_src=$work/sqlite3-$sqlite_source_version

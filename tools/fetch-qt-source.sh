@@ -76,21 +76,20 @@ earlier_download() {
 
 # Fetches the .dsc and the files it lists into the work directory; fails when the download
 # is not complete. Into a directory of its own, so that only complete files ever lie beside
-# the others.
+# the others. (Called as a condition, where set -e does not hold: each step says so itself.)
 download() {
   local version=$1 dsc=$2 download=$work/download file
-  rm -rf "$download"
-  mkdir -p "$download"
+  rm -rf "$download" && mkdir -p "$download" || return 1
   (cd "$download" && apt-get "${apt_options[@]}" source --download-only -qq "$package=$version" >&2) || return 1
   # From a mirror on a local disk apt links to the mirror's own files: keep copies instead.
   for file in "$download"/*; do
-    [ ! -L "$file" ] || cp --remove-destination "$(readlink -f "$file")" "$file"
+    [ ! -L "$file" ] || cp --remove-destination "$(readlink -f "$file")" "$file" || return 1
   done
   download_complete "$download/$(basename "$dsc")" || return 1
   for file in "$download"/*; do
-    [ "$file" = "$download/$(basename "$dsc")" ] || mv -f "$file" "$work/"
+    [ "$file" = "$download/$(basename "$dsc")" ] || mv -f "$file" "$work/" || return 1
   done
-  mv -f "$download/$(basename "$dsc")" "$dsc"  # last: the .dsc stands for the whole download
+  mv -f "$download/$(basename "$dsc")" "$dsc" || return 1  # last: the .dsc stands for the whole download
   rmdir "$download"
 }
 
