@@ -60,15 +60,21 @@ apt_options=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt_di
              -o APT::Sandbox::User=root)
 upstream_pattern="^${upstream_version//./\\.}[-+]"
 
-# The newest complete download in the work directory, when the sources cannot give one.
+# The revision of the newest complete download in the work directory; nothing when none is.
+newest_complete_download() {
+  local dsc
+  for dsc in "$work/${package}_$upstream_version"[-+]*.dsc; do
+    if download_complete "$dsc"; then
+      dsc=${dsc##*/${package}_}
+      echo "${dsc%.dsc}"
+    fi
+  done | newest
+}
+
+# That download, when the sources cannot give one: why ($1) in its warning.
 earlier_download() {
   local version
-  version=$(for dsc in "$work/${package}_$upstream_version"[-+]*.dsc; do
-              if download_complete "$dsc"; then
-                dsc=${dsc##*/${package}_}
-                echo "${dsc%.dsc}"
-              fi
-            done | newest)
+  version=$(newest_complete_download)
   [ -n "$version" ] || fail "$1, and no complete download of $package $upstream_version lies in $work"
   echo "fetch-qt-source.sh: warning: $1; using $package $version, downloaded before" >&2
   echo "$version"
@@ -103,7 +109,7 @@ version=$(apt-cache "${apt_options[@]}" showsrc "$package" 2>/dev/null |
 if [ -n "$version" ] && [ -z "$all_reached" ]; then
   # What the sources that answered offer may be older than what one that did not offers, and
   # than a complete download of it from before: that one serves.
-  earlier=$(earlier_download "not every Debian source answered" 2> /dev/null) || earlier=
+  earlier=$(newest_complete_download)
   if [ -n "$earlier" ] && [ "$earlier" != "$version" ] && [ "$(printf '%s\n' "$version" "$earlier" | newest)" = "$earlier" ]; then
     echo "fetch-qt-source.sh: warning: not every Debian source answered, and those that did offer" \
          "$package $version only; using $package $earlier, downloaded before" >&2
