@@ -61,7 +61,14 @@ def start_server(env):
     # that starts them: none of them may hold a pipe that a test reads to its end.
     quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run([WINESERVER, "-p"], env=env, check=True, **quiet)
-    subprocess.run([WINE, "cmd", "/c", "exit"], env=env, check=True, timeout=180, **quiet)
+    # What wine says goes to a file (not a pipe), shown in the failure should it not start.
+    with tempfile.TemporaryFile() as wine_output:
+        result = subprocess.run([WINE, "cmd", "/c", "exit"], env=env, timeout=180,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=wine_output)
+        if result.returncode != 0:
+            wine_output.seek(0)
+            raise AssertionError(f"wine did not start in {env.get('WINEPREFIX')} (exit status {result.returncode}):\n"
+                                 + wine_output.read().decode(errors="replace"))
 
 
 def stop_server(env):
@@ -81,7 +88,7 @@ def wait_for_programs(env, timeout):
     deadline = time.monotonic() + timeout
     while any(program(command) not in WINES_OWN_PROGRAMS for _, command in _processes(env["WINEPREFIX"])):
         if time.monotonic() > deadline:
-            raise AssertionError(f"programs in {env['WINEPREFIX']} did not end within {timeout} s; running then:\n"
+            raise AssertionError(f"programs in {env.get('WINEPREFIX')} did not end within {timeout} s; running then:\n"
                                  + processes_in(env["WINEPREFIX"]))
         time.sleep(0.1)
 
