@@ -10,6 +10,7 @@ of tree, which the installed launcher then runs; and the demo's view of a run re
 import argparse
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -22,19 +23,30 @@ from wine import WINE, on_drive_z
 
 OPTIONS = None  # set in main()
 
-# A module project as "Writing a UI module" in the README has it.
-MODULE_PROJECT = """cmake_minimum_required(VERSION 3.25)
-project(MyUi LANGUAGES CXX)
-find_package(VemoraModule 1.0 REQUIRED)
-vemora_add_ui_module(my_ui main.cpp)
-enable_testing()
-vemora_add_module_test(my_ui_runs MODULE my_ui ARGS hello)
-"""
-MODULE_SOURCE = """#include <vemora/ui_module.h>
+# The module authors' guide: its module project and commands are what the tests here build
+# and run, as they are written there.
+GUIDE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "docs", "module-authors.md")
 
-VEMORA_UI_MODULE_EXPORT void setPluginPath(const std::wstring& path) { /* copy it */ }
-VEMORA_UI_MODULE_EXPORT int runMain(int argc, char* argv[]) { /* run the UI */ return 0; }
-"""
+
+def guide_block(after):
+    """The text of the first fenced block that follows the guide's line holding `after`."""
+    with open(GUIDE, encoding="utf-8") as guide:
+        text = guide.read()
+    start = text.find(after)
+    if start < 0:
+        raise AssertionError(f"{GUIDE}: no line with {after!r}")
+    block = re.search(r"^```[a-z]*\n(.*?)^```$", text[start:], re.MULTILINE | re.DOTALL)
+    return block.group(1)
+
+
+def guide_commands(after):
+    """The shell commands of that block, one a line, continued lines joined, comments left out."""
+    lines = guide_block(after).replace("\\\n", " ").splitlines()
+    return [re.sub(r"\s+#.*$", "", line).strip() for line in lines if line.strip()]
+
+
+# The guide's kit directory is the windows-x86 kit's; the others are named for theirs.
+KIT_DIRECTORIES = {"Windows i686": "vemora-kit-x86", "Windows x86_64": "vemora-kit-x64", "Linux x86_64": "vemora-kit-linux"}
 
 
 class InstallTest(unittest.TestCase):
@@ -61,15 +73,47 @@ class InstallTest(unittest.TestCase):
         self.assertTrue(os.path.isfile(os.path.join(kit, "include", "vemora", "ui_module.h")))
         return kit
 
+    def new_author(self):
+        """The environment of a new author: a home of their own, nothing of wine's set, the
+        CMake of this build first on PATH."""
+        home = os.path.join(self.root, "home")
+        os.makedirs(home, exist_ok=True)
+        env = {name: value for name, value in os.environ.items() if not name.startswith("WINE")}
+        tools = [os.path.dirname(OPTIONS.cmake), os.path.dirname(OPTIONS.ctest)]
+        env.update(HOME=home, PATH=os.pathsep.join([*tools, env.get("PATH", "")]))
+        return env
+
+    def run_as_written(self, command, env, timeout=None):
+        """One of the guide's commands, run by the shell in the directory that holds my-ui:
+        for this build tree's platform (its build tree, its kit's directory) and, for Linux,
+        without --toolchain, as the guide says."""
+        command = command.replace("build/windows-x86", OPTIONS.build_tree)
+        command = command.replace("vemora-kit-x86", KIT_DIRECTORIES[OPTIONS.kit_platform])
+        if not OPTIONS.wine_prefix:
+            command = re.sub(r" --toolchain \S+", "", command)
+        return subprocess.run(["bash", "-c", command], cwd=self.root, env=env, capture_output=True, text=True,
+                              timeout=timeout)
+
+    def install_kit_as_written(self, env):
+        """The kit installed from this build tree with the guide's command."""
+        (install,) = [command for command in guide_commands("The module-author kit is installed from a build")
+                      if " --install " in command]
+        result = self.run_as_written(install, env)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        kit = os.path.join(env["HOME"], KIT_DIRECTORIES[OPTIONS.kit_platform])
+        self.assertTrue(os.path.isfile(os.path.join(kit, "include", "vemora", "ui_module.h")))
+
     def test_kit_installs_what_module_authors_need(self):
-        # The README's command; here everything is installed already, so it only checks.
-        result = subprocess.run([os.path.join(self.install_kit(), "share", "vemora", "install-dependencies.sh"),
-                                 "--module-author"], capture_output=True, text=True, timeout=900)
+        # The guide's command; here everything is installed already, so it only checks.
+        env = self.new_author()
+        self.install_kit_as_written(env)
+        (command,) = guide_commands("What the machine needs, on Debian 12")
+        result = self.run_as_written(command, env, timeout=900)
         self.assertEqual(result.returncode, 0, result.stderr)
 
     def module_build(self, source, kit):
-        """Configures and builds a module project against the installed kit alone, with the
-        README's commands; returns the build directory."""
+        """Configures and builds a module project against the installed kit alone, as the
+        guide's commands do; returns the build directory."""
         build = os.path.join(self.root, os.path.basename(source) + "-build")
         configure = ["-S", source, "-B", build, "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={kit}"]
         if OPTIONS.wine_prefix:
@@ -92,27 +136,30 @@ class InstallTest(unittest.TestCase):
         self.assert_runs_sample_module(os.path.join(sample_build, "sample_ui_module-application"))
 
     def module_project(self, extra=""):
-        """A module project as the README writes one, with these lines more; returns its
-        source directory."""
+        """The guide's module project, my-ui, with these lines more; returns its source
+        directory."""
         source = os.path.join(self.root, "my-ui")
         os.mkdir(source)
         with open(os.path.join(source, "CMakeLists.txt"), "w") as project:
-            project.write(MODULE_PROJECT + extra)
+            project.write(guide_block("A module project, `my-ui/CMakeLists.txt`") + extra)
         with open(os.path.join(source, "main.cpp"), "w") as module:
-            module.write(MODULE_SOURCE)
+            module.write(guide_block("and `my-ui/main.cpp`"))
         return source
 
     def test_module_tests_run_the_module_under_the_kits_launcher(self):
         # One test that must pass and one that expects a wrong status and must fail.
+        # As a new author runs them: the kit and the project as the guide has them, built and
+        # tested with its commands as written.
+        env = self.new_author()
+        home = env["HOME"]
+        self.install_kit_as_written(env)
         source = self.module_project('vemora_add_module_test(my_ui_wrong_status MODULE my_ui ARGS hello EXPECT_EXIT 3)\n')
-        build = self.module_build(source, self.install_kit())
-        # As a new author runs them: a home of their own, nothing of wine's set.
-        home = os.path.join(self.root, "home")
-        os.mkdir(home)
-        env = {name: value for name, value in os.environ.items() if not name.startswith("WINE")}
-        env["HOME"] = home
-        result = subprocess.run([OPTIONS.ctest, "--test-dir", build], env=env, capture_output=True, text=True,
-                                timeout=900)
+        build = os.path.join(source, "build")
+        configure, build_command, test = guide_commands("Built and tested for 32-bit Windows")
+        for command in (configure, build_command):
+            result = self.run_as_written(command, env)
+            self.assertEqual(result.returncode, 0, command + "\n" + result.stdout + result.stderr)
+        result = self.run_as_written(test, env, timeout=900)
         self.assertNotEqual(result.returncode, 0, result.stdout)
         self.assertRegex(result.stdout, r"my_ui_runs \.+ +Passed")
         self.assertRegex(result.stdout, r"my_ui_wrong_status \.+\*+Failed")
