@@ -28,15 +28,17 @@ kit_root=${2:-${VEMORA_QT_KITS:-$HOME/.cache/vemora-qt-kits}}
 prefix=$kit_root/qt5-$kind-$target
 work=$kit_root/work
 tools_dir=$(cd "$(dirname "$0")" && pwd)
-# Our patches to Qt, applied to the source of every kit.
+# Our patches to Qt, applied to the source of every kit, and for a GUI kit those to parts of
+# Qt that only a GUI kit builds (qt-kit-patches/gui/).
 patches=("$tools_dir"/qt-kit-patches/*.patch)
+[ "$kind" = static ] || patches+=("$tools_dir"/qt-kit-patches/gui/*.patch)
 patches_sum=$(cat "${patches[@]}" | sha256sum | cut -c 1-16)
 # The static kits' build directory keeps its name: it is part of their recipe.
 build=$work/build-$target
 [ "$kind" = static ] || build=$work/build-$kind-$target
 
 # 1. Debian's qtbase source package, its newest revision, downloaded once; unpacked below
-# with our patches applied, and shared by every target.
+# with our patches applied, and shared by every target of the same patches.
 source_line=$("$tools_dir/fetch-qt-source.sh" "$work")
 read -r qt_source_version dsc <<< "$source_line"
 qt_source="qtbase-opensource-src $qt_source_version"
@@ -106,18 +108,23 @@ case "$kind-$target" in
     # as the usual Qt for MinGW does: one C++ runtime in the process, so that an exception
     # thrown in one DLL is caught in another (on i686, with DWARF-2 unwinding, it cannot
     # leave a DLL that has a runtime of its own) and memory goes back to the heap it came
-    # from. vemora_deploy_qt puts the runtime DLLs into bin with the rest. Debian's source
-    # lacks wintab.h, which the windows platform plugin needs for tablet events.
+    # from. vemora_deploy_qt puts the runtime DLLs into bin with the rest. TLS is Windows'
+    # own (Schannel): certificates are checked against the system's certificate store, and
+    # no TLS library is loaded but the system's. Debian's source lacks wintab.h, which the
+    # windows platform plugin needs for tablet events.
     configure_options=(
       -xplatform win32-g++ -device-option CROSS_COMPILE="$target-"
       -shared -release -opensource -confirm-license -feature-relocatable
-      -nomake examples -nomake tests -no-dbus -no-opengl -no-icu -no-openssl
+      -nomake examples -nomake tests -no-dbus -no-opengl -no-icu -no-openssl -schannel
       -qt-zlib -qt-doubleconversion -qt-libpng -qt-libjpeg -qt-harfbuzz -qt-pcre -no-freetype
       -sql-sqlite -qt-sqlite -no-sql-db2 -no-sql-ibase -no-sql-mysql -no-sql-oci -no-sql-odbc
       -no-sql-psql -no-sql-sqlite2 -no-sql-tds
       -no-feature-tabletevent -optimize-size
     )
-    target_qmake_options=() ;;
+    # Qt Network's Schannel back end names Windows' import libraries as they are spelt on
+    # Windows; MinGW's are lower-case, which a case-sensitive file system tells apart.
+    target_qmake_options=('equals(MODULE, network): LIBS_PRIVATE -= -lSecur32 -lCrypt32'
+                          'equals(MODULE, network): LIBS_PRIVATE += -lsecur32 -lcrypt32') ;;
   *) echo "build-qt-kit.sh: a Qt GUI kit is for a MinGW target; on Linux, modules use the system's Qt" >&2; exit 2 ;;
 esac
 # Source file names in the library (assertion messages) name no directory of this machine.
