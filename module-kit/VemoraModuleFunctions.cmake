@@ -72,7 +72,8 @@ endif()
     endif()
 endfunction()
 
-# vemora_deploy_qt(<target> [TRANSLATIONS <language>...] [PLUGINS <plugin>...] [EXCLUDE_PLUGINS <plugin>...])
+# vemora_deploy_qt(<target> [TRANSLATIONS <language>...] [PLUGINS <plugin>...] [EXCLUDE_PLUGINS <plugin>...]
+#                  [QML_IMPORTS <module directory>...])
 #
 # Makes <target>, a module that uses Qt (found with find_package(Qt5 ...)), ready for
 # <vemora/qt_application.h>, and puts what it needs of its Qt into the bin directory of its
@@ -83,8 +84,9 @@ endfunction()
 # - for each Qt module the target links (itself, or through another), the plugins that Qt's
 #   CMake package lists for it (Qt5<Module>_PLUGINS), under bin/<plugin type>/: of the
 #   platform plugins the launcher's platform's (windows; xcb, and offscreen for a
-#   display-less run), and those of the types an application uses (image formats, icon
-#   engines, styles, print support, SQL drivers, network bearers). PLUGINS adds others, and
+#   display-less run; none for a module without Qt Gui), and those of the types an
+#   application uses (image formats, icon engines, styles, print support, SQL drivers,
+#   network bearers). PLUGINS adds others, and
 #   EXCLUDE_PLUGINS leaves some out, by their imported targets (Qt5::QMinimalIntegrationPlugin);
 # - on Windows, every DLL that the module and those plugins import, followed to the end (the
 #   Qt DLLs, the toolchain's C and C++ runtimes, the module's own libraries and what they
@@ -93,13 +95,22 @@ endfunction()
 #   libraries. The system's DLLs (those the toolchain has an import library for) stay out;
 #   any other that is found nowhere stops the build, naming it and what imports it;
 # - Qt's translations (qtbase_<language>.qm) of the TRANSLATIONS languages (zh_CN, ...),
-#   into bin/translations, from Qt's translations directory.
+#   into bin/translations, from Qt's translations directory;
+# - the QML modules of Qt's that QML_IMPORTS names, by their directories under Qt's QML
+#   directory (QtQuick.2, QtQuick/Window.2, ...), into bin/qml, where a QML engine confined
+#   with <vemora/qml_engine.h> imports from.
+# A Windows module whose Qt Network loads OpenSSL when it first needs it (a Qt configured
+# with -openssl-runtime) is refused: that Qt loads OpenSSL by full path, from the launcher's
+# directory first, then from every directory on PATH, and so from wherever the user running
+# the launcher put a library of that name. A Qt with Windows' own TLS (-schannel, the Qt GUI
+# kit) or one linked to OpenSSL (-openssl-linked; its OpenSSL DLLs are deployed into bin
+# with the rest) is not.
 # Nothing goes beside the launcher. A module of a shared-runtime Qt links the same runtime.
 # A Windows module's build that signs the module (see VemoraSigning.cmake) signs these copies
 # too. Call it once the target links its Qt (it reads what the target links at the end of
 # the directory).
 function(vemora_deploy_qt target)
-    cmake_parse_arguments(PARSE_ARGV 1 deploy "" "" "TRANSLATIONS;PLUGINS;EXCLUDE_PLUGINS")
+    cmake_parse_arguments(PARSE_ARGV 1 deploy "" "" "TRANSLATIONS;PLUGINS;EXCLUDE_PLUGINS;QML_IMPORTS")
     if(NOT COMMAND qt5_add_resources)
         message(FATAL_ERROR "vemora_deploy_qt(${target}): find the module's Qt first, with find_package(Qt5 ...)")
     endif()
@@ -118,7 +129,8 @@ function(vemora_deploy_qt target)
         set_target_properties(${target} PROPERTIES VEMORA_SHARED_RUNTIME ON)
     endif()
     set_target_properties(${target} PROPERTIES VEMORA_DEPLOY_TRANSLATIONS "${deploy_TRANSLATIONS}"
-        VEMORA_DEPLOY_PLUGINS "${deploy_PLUGINS}" VEMORA_DEPLOY_EXCLUDE_PLUGINS "${deploy_EXCLUDE_PLUGINS}")
+        VEMORA_DEPLOY_PLUGINS "${deploy_PLUGINS}" VEMORA_DEPLOY_EXCLUDE_PLUGINS "${deploy_EXCLUDE_PLUGINS}"
+        VEMORA_DEPLOY_QML_IMPORTS "${deploy_QML_IMPORTS}")
     # (A deferred call's arguments are read when it runs: the target's name goes in now.)
     cmake_language(EVAL CODE "cmake_language(DEFER CALL _vemora_deploy_qt_files [[${target}]])")
 endfunction()
@@ -146,11 +158,35 @@ function(_vemora_linked_qt_modules target output)
     set(${output} ${modules} PARENT_SCOPE)
 endfunction()
 
+# Stops the build where the Qt Network the target links loads OpenSSL at run time: its
+# configuration header says OpenSSL is in (no QT_NO_OPENSSL) but not linked (no
+# QT_LINKED_OPENSSL).
+function(_vemora_refuse_openssl_at_run_time target)
+    get_target_property(directories Qt5::Network INTERFACE_INCLUDE_DIRECTORIES)
+    foreach(directory IN LISTS directories)
+        if(EXISTS "${directory}/qtnetwork-config.h")
+            file(READ "${directory}/qtnetwork-config.h" configuration)
+            if(NOT configuration MATCHES "#define QT_NO_OPENSSL" AND NOT configuration MATCHES "#define QT_LINKED_OPENSSL")
+                message(FATAL_ERROR "vemora_deploy_qt(${target}): this Qt's Network loads OpenSSL at run time "
+                    "(a Qt configured with -openssl-runtime). It would load OpenSSL by full path from the "
+                    "launcher's directory and from every directory on PATH before bin, which puts whatever "
+                    "library of that name a user leaves there into the elevated process. Use a Qt with "
+                    "Windows' own TLS (configured with -schannel, as the Qt GUI kit is) or one linked to "
+                    "OpenSSL (-openssl-linked), whose OpenSSL DLLs are then deployed into bin.")
+            endif()
+            return()
+        endif()
+    endforeach()
+    message(FATAL_ERROR "vemora_deploy_qt(${target}): no qtnetwork-config.h in ${directories}, "
+        "which says how this Qt's Network does TLS")
+endfunction()
+
 function(_vemora_deploy_qt_files target)
     get_target_property(application ${target} VEMORA_APPLICATION)
     get_target_property(translations ${target} VEMORA_DEPLOY_TRANSLATIONS)
     get_target_property(added ${target} VEMORA_DEPLOY_PLUGINS)
     get_target_property(excluded ${target} VEMORA_DEPLOY_EXCLUDE_PLUGINS)
+    get_target_property(qmlImports ${target} VEMORA_DEPLOY_QML_IMPORTS)
     if(WIN32)
         set(platformPlugins Qt5::QWindowsIntegrationPlugin)
     else()
@@ -159,6 +195,9 @@ function(_vemora_deploy_qt_files target)
     set(applicationPluginTypes imageformats iconengines styles printsupport sqldrivers bearer)
 
     _vemora_linked_qt_modules(${target} modules)
+    if(WIN32 AND "Network" IN_LIST modules)
+        _vemora_refuse_openssl_at_run_time(${target})
+    endif()
     set(plugins ${added})
     foreach(module IN LISTS modules)
         foreach(plugin IN LISTS Qt5${module}_PLUGINS)
@@ -196,13 +235,13 @@ function(_vemora_deploy_qt_files target)
             set(platformPluginFound TRUE)
         endif()
     endforeach()
-    if(NOT platformPluginFound)
+    if(NOT platformPluginFound AND "Gui" IN_LIST modules)
         message(FATAL_ERROR "vemora_deploy_qt(${target}): this Qt has no platform plugin for the launcher's platform")
     endif()
 
     # Qt's translations of the languages asked for.
+    get_target_property(qmake Qt5::qmake IMPORTED_LOCATION)
     if(translations)
-        get_target_property(qmake Qt5::qmake IMPORTED_LOCATION)
         execute_process(COMMAND "${qmake}" -query QT_INSTALL_TRANSLATIONS OUTPUT_VARIABLE translationsDirectory
                         OUTPUT_STRIP_TRAILING_WHITESPACE)
         foreach(language IN LISTS translations)
@@ -212,6 +251,23 @@ function(_vemora_deploy_qt_files target)
                     "no ${catalogue}")
             endif()
             string(APPEND files "translations\t${catalogue}\n")
+        endforeach()
+    endif()
+
+    # Qt's QML modules asked for, each directory with all it holds.
+    if(qmlImports)
+        execute_process(COMMAND "${qmake}" -query QT_INSTALL_QML OUTPUT_VARIABLE qmlDirectory
+                        OUTPUT_STRIP_TRAILING_WHITESPACE)
+        foreach(import IN LISTS qmlImports)
+            if(NOT EXISTS "${qmlDirectory}/${import}/qmldir")
+                message(FATAL_ERROR "vemora_deploy_qt(${target}): Qt has no QML module ${import}: "
+                    "no ${qmlDirectory}/${import}/qmldir")
+            endif()
+            file(GLOB_RECURSE importFiles LIST_DIRECTORIES false RELATIVE "${qmlDirectory}" "${qmlDirectory}/${import}/*")
+            foreach(file IN LISTS importFiles)
+                cmake_path(GET file PARENT_PATH directory)
+                string(APPEND files "qml/${directory}\t${qmlDirectory}/${file}\n")
+            endforeach()
         endforeach()
     endif()
 

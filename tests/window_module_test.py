@@ -43,6 +43,7 @@ from planted_libraries import PREFERRED_TO_WINES_OWN, SIDE_LOADED_NAMES, loaded_
 from wine import WINE, WINESERVER, on_drive_z
 
 OPTIONS = None  # set in main()
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 TITLE = "Vemora sample UI"
 APPLICATION = "sample_ui_window-application"  # as the sample's build lays it out
 
@@ -103,6 +104,10 @@ class WindowTestCase(unittest.TestCase):
         decoys = os.path.join(root, "decoys")
         cmake("-S", OPTIONS.decoy_source, "-B", decoys, "-G", "Ninja", *qt_options)
         cmake("--build", decoys)
+        # A module with Qt Core and Network only; on Linux, one with a QML engine.
+        for fixture in ["qt-network-module"] + ([] if windows else ["qt-quick-module"]):
+            cmake("-S", os.path.join(FIXTURES, fixture), "-B", os.path.join(root, fixture), "-G", "Ninja", *qt_options)
+            cmake("--build", os.path.join(root, fixture))
         if windows:
             # The module with more to deploy, and the library of someone else's it links.
             cmake("-S", os.path.join(OPTIONS.deployment_source, "greeting"), "-B", os.path.join(root, "greeting"),
@@ -468,6 +473,251 @@ class PackagesTest(WindowTestCase):
         self.assert_runs(windows_directory)
         self.assertEqual(self.wine("msiexec", "/x", package, "/qn"), 0)
         self.assertFalse(os.path.exists(directory), "the uninstall left the installation behind")
+
+
+class ChildEnvironmentTest(WindowTestCase):
+    """The variables that name directories (or a library) for Qt to load code from are gone
+    from the environment of a program the module starts (tests/fixtures/qt-network-module
+    starts the system's command interpreter, or env, with --environment-of); the others are
+    inherited as they were."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        if cls.windows:
+            wine.copy_prefix(os.path.join(cls.prepared, "fresh-prefix"), cls.prefix)
+
+    def test_a_started_program_inherits_no_directory_for_qt(self):
+        directory = "C:\\users\\Public\\Downloads" if self.windows else self.root
+        variables = {"QT_PLUGIN_PATH": directory, "QT_QPA_PLATFORM_PLUGIN_PATH": directory,
+                     "QT_OPENGL_DLL": directory + ("\\" if self.windows else "/") + "opengl32.dll"}
+        environment = self.environment(variables)
+        environment.update(QML2_IMPORT_PATH=directory, QML_IMPORT_PATH=directory, VEMORA_UNTOUCHED="as it was")
+        application = os.path.join(self.prepared, "qt-network-module", "qt_network_module-application")
+        child = ["cmd.exe", "/c", "set"] if self.windows else ["env"]
+        if self.windows:
+            result = wine.run([WINE, on_drive_z(os.path.join(application, "Vemora.exe")), "--environment-of", *child],
+                              environment, 180, text=True)
+        else:
+            result = subprocess.run([os.path.join(application, "Vemora"), "--environment-of", *child],
+                                    env=environment, capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr[-3000:])
+        inherited = {line.split("=", 1)[0].upper() for line in re.findall(r"^child: (.+)$", result.stdout, re.MULTILINE)}
+        self.assertIn("VEMORA_UNTOUCHED", inherited, result.stdout)
+        self.assertEqual(inherited & {*variables, "QML2_IMPORT_PATH", "QML_IMPORT_PATH"}, set(), result.stdout)
+
+
+def openssl(*arguments, cwd):
+    subprocess.run(["openssl", *arguments], cwd=cwd, check=True, capture_output=True)
+
+
+def certificate_authority(name, directory):
+    """A certificate authority's key and certificate (name.key, name.crt)."""
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", f"/CN=Vemora test {name}",
+            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
+            "-keyout", f"{name}.key", "-out", f"{name}.crt", cwd=directory)
+
+
+def server_certificate(name, host, directory, issuer=None):
+    """A TLS server's key and certificate for host (name.key, name.crt), issued by the
+    authority issuer, or signed by itself."""
+    extensions = f"subjectAltName=DNS:{host}\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n"
+    with open(os.path.join(directory, f"{name}.ext"), "w") as file:
+        file.write(extensions)
+    if issuer is None:
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", f"/CN={host}",
+                "-addext", f"subjectAltName=DNS:{host}", "-keyout", f"{name}.key", "-out", f"{name}.crt", cwd=directory)
+        return
+    openssl("req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", f"/CN={host}", "-keyout", f"{name}.key",
+            "-out", f"{name}.csr", cwd=directory)
+    openssl("x509", "-req", "-in", f"{name}.csr", "-CA", f"{issuer}.crt", "-CAkey", f"{issuer}.key", "-CAcreateserial",
+            "-days", "2", "-extfile", f"{name}.ext", "-out", f"{name}.crt", cwd=directory)
+
+
+class HttpsServer:
+    """An HTTPS server on 127.0.0.1 with this certificate, answering every GET with one line,
+    until stopped."""
+
+    BODY = b"hello over TLS\n"
+
+    def __init__(self, certificate, key):
+        import http.server
+        import ssl
+        import threading
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/plain")
+                self.send_header("Content-Length", str(len(HttpsServer.BODY)))
+                self.end_headers()
+                self.wfile.write(HttpsServer.BODY)
+
+            def log_message(self, *_):
+                pass
+
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(certificate, key)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join(timeout=30)
+
+
+# Every name Qt 5.15's OpenSSL back end loads OpenSSL's libraries by, for either architecture.
+OPENSSL_NAMES = [f"lib{library}-{version}{suffix}" for library in ("ssl", "crypto") for version in ("1_1", "3")
+                 for suffix in ("", "-x64")]
+
+
+class HttpsTest(WindowTestCase):
+    """Windows: a module of the Qt GUI kit (tests/fixtures/qt-network-module) speaks HTTPS
+    through Windows' own TLS, to servers on 127.0.0.1 whose certificates are issued by an
+    authority the prefix's root store trusts (as an administrator's policy makes it trusted),
+    by one only the module trusts (QSslConfiguration::setCaCertificates), by nobody (itself),
+    and by the trusted authority for another host name: the first two are read, the others
+    fail with Qt's SSL error. Libraries under every name Qt's OpenSSL back
+    end loads wait beside the launcher and in a directory on PATH, and are never loaded."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        wine.copy_prefix(os.path.join(cls.prepared, "fresh-prefix"), cls.prefix)
+        cls.application = os.path.join(cls.root, "qt_network_module-application")
+        shutil.copytree(os.path.join(cls.prepared, "qt-network-module", "qt_network_module-application"), cls.application)
+        certificates = os.path.join(cls.root, "certificates")
+        os.mkdir(certificates)
+        certificate_authority("policy-ca", certificates)
+        certificate_authority("module-ca", certificates)
+        server_certificate("trusted", "localhost", certificates, issuer="policy-ca")
+        server_certificate("module-trusted", "localhost", certificates, issuer="module-ca")
+        server_certificate("self-signed", "localhost", certificates)
+        server_certificate("other-host", "elsewhere.test", certificates, issuer="policy-ca")
+        openssl("x509", "-in", "policy-ca.crt", "-outform", "DER", "-out", "policy-ca.der", cwd=certificates)
+        trusted = wine.run([WINE, OPTIONS.wine_runner, "--trust-certificate", on_drive_z(os.path.join(certificates, "policy-ca.der"))],
+                           cls.environment(), 180, text=True)
+        assert trusted.returncode == 0, trusted.stderr
+        cls.module_ca = on_drive_z(os.path.join(certificates, "module-ca.crt"))
+        cls.servers = {}
+        for name in ("trusted", "module-trusted", "self-signed", "other-host"):
+            server = HttpsServer(os.path.join(certificates, f"{name}.crt"), os.path.join(certificates, f"{name}.key"))
+            cls.addClassCleanup(server.stop)
+            cls.servers[name] = f"https://localhost:{server.port}/"
+        # The decoys: beside the launcher, and in a directory on PATH (as a user's own PATH
+        # names one).
+        cls.on_path = os.path.join(cls.prefix, "drive_c", "users", "Public", "tools")
+        os.makedirs(cls.on_path)
+        for directory in (cls.application, cls.on_path):
+            plant(OPTIONS.planted_library, directory, OPENSSL_NAMES)
+
+    @classmethod
+    def environment(cls, qt_variables=None):
+        environment = super().environment(qt_variables)
+        environment.update(WINEPATH="C:\\users\\Public\\tools", WINEDLLOVERRIDES=environment["WINEDLLOVERRIDES"] + ";"
+                           + ",".join(OPENSSL_NAMES) + "=n")
+        return environment
+
+    def get(self, *arguments):
+        """The module's output for these arguments; asserts it ended with 0 and loaded no
+        decoy, nor any TLS library but the system's."""
+        result = wine.run([WINE, on_drive_z(os.path.join(self.application, "Vemora.exe")), *arguments],
+                          self.environment(), 180, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr[-3000:])
+        self.assertEqual(loaded_plants(self.application) | loaded_plants(self.on_path), set())
+        loaded = [os.path.basename(path).lower() for path in wine.loaded_libraries(result.stderr)]
+        self.assertEqual([name for name in loaded if name.startswith(("libssl", "libcrypto"))], [])
+        self.assertRegex(result.stdout, r"^tls: Secure Channel", result.stdout)
+        return result.stdout
+
+    def test_https_through_windows_own_tls(self):
+        trusted, module_trusted = self.servers["trusted"], self.servers["module-trusted"]
+        cases = [
+            # name, arguments, the URL, what came of it
+            ("an authority the system trusts", ["--get", trusted], trusted, "body hello over TLS"),
+            ("an authority the module trusts", ["--ca-certificates", self.module_ca, "--get", module_trusted],
+             module_trusted, "body hello over TLS"),
+            ("an authority the system does not trust", ["--get", module_trusted], module_trusted,
+             "error SslHandshakeFailedError"),
+            ("a certificate signed by itself", ["--get", self.servers["self-signed"]], self.servers["self-signed"],
+             "error SslHandshakeFailedError"),
+            ("a trusted certificate of another host", ["--get", self.servers["other-host"]], self.servers["other-host"],
+             "error SslHandshakeFailedError"),
+            # (Windows' TLS adds the module's authorities to the system's; OpenSSL replaces them.)
+            ("the system's authority, the module's own added", ["--ca-certificates", self.module_ca, "--get", trusted],
+             trusted, "body hello over TLS"),
+        ]
+        for name, arguments, url, outcome in cases:
+            with self.subTest(name):
+                output = self.get(*arguments)
+                self.assertIn(f"{url}: {outcome}", output)
+                if outcome.startswith("body"):
+                    self.assertIn(f"{url}: protocol TLS 1.2\n", output)  # Qt 5.15 asks Schannel for 1.2 at most
+
+
+class OpenSslAtRunTimeRefusedTest(WindowTestCase):
+    """Windows: vemora_deploy_qt refuses a module whose Qt Network loads OpenSSL at run time.
+    The stand-in for such a Qt is the Qt GUI kit with the configuration header of a Qt
+    configured with -openssl-runtime."""
+
+    def test_build_stops_with_what_to_use_instead(self):
+        qt = os.path.join(self.root, "qt-openssl-at-run-time")
+        shutil.copytree(OPTIONS.qt_prefix, qt, symlinks=True, copy_function=os.link)
+        header = os.path.join(qt, "include", "QtNetwork", "qtnetwork-config.h")
+        with open(header) as file:
+            configuration = file.read()
+        self.assertIn("#define QT_NO_OPENSSL", configuration)
+        os.remove(header)  # (a hard link to the kit's)
+        with open(header, "w") as file:
+            # As configure writes it for -openssl-runtime: OpenSSL in, not linked, no Schannel.
+            file.write(re.sub(r"#define QT_(NO_OPENSSL|SCHANNEL) true\n", "", configuration)
+                       .replace("QT_FEATURE_schannel 1", "QT_FEATURE_schannel -1"))
+        kit = os.path.join(self.prepared, "kit")
+        result = subprocess.run([OPTIONS.cmake, "-S", os.path.join(FIXTURES, "qt-network-module"),
+                                 "-B", os.path.join(self.root, "build"), "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={kit};{qt}",
+                                 "--toolchain", os.path.join(kit, "share", "vemora", "toolchain.cmake")],
+                                capture_output=True, text=True)
+        self.assertNotEqual(result.returncode, 0)
+        message = " ".join((result.stdout + result.stderr).split())
+        self.assertIn("this Qt's Network loads OpenSSL at run time", message)
+        self.assertIn("-schannel", message)
+        self.assertIn("-openssl-linked", message)
+
+
+class QmlTest(WindowTestCase):
+    """Linux: a module's QML engine confined to bin (tests/fixtures/qt-quick-module, with Qt
+    Quick deployed into bin/qml) creates an item of its own QML module there, and does not
+    import a QML module bin lacks from where a standard user can put or name one: beside the
+    launcher, behind QML2_IMPORT_PATH and QML_IMPORT_PATH. The decoy's qmldir names a plugin
+    that marks its loading."""
+
+    def test_qml_comes_from_bin_alone(self):
+        application = os.path.join(self.root, "qt_quick_module-application")
+        shutil.copytree(os.path.join(self.prepared, "qt-quick-module", "qt_quick_module-application"), application)
+        decoy = os.path.join(self.prepared, "qt-quick-module", "decoy", "Decoy")
+        cases = [
+            # name, where the decoy waits, its variable
+            ("beside the launcher", application, None),
+            ("QML2_IMPORT_PATH", os.path.join(self.root, "imports-2"), "QML2_IMPORT_PATH"),
+            ("QML_IMPORT_PATH", os.path.join(self.root, "imports"), "QML_IMPORT_PATH"),
+        ]
+        for name, directory, variable in cases:
+            with self.subTest(name), contextlib.ExitStack() as case:
+                shutil.copytree(decoy, os.path.join(directory, "Decoy"))
+                case.callback(shutil.rmtree, os.path.join(directory, "Decoy"))
+                environment = self.environment()
+                if variable:
+                    environment[variable] = directory
+                result = subprocess.run([os.path.join(application, "Vemora")], env=environment,
+                                        capture_output=True, text=True, timeout=60)
+                self.assertIn("sample: hello from bin/qml\n", result.stdout, result.stderr[-3000:])
+                self.assertIn("decoy: not imported\n", result.stdout)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr[-3000:])
+                self.assertEqual(glob.glob(os.path.join(directory, "Decoy", "*.loaded")), [])
 
 
 def main():

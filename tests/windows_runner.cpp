@@ -10,6 +10,7 @@
 //   windows_runner.exe --read-window <program> <command line>
 //   windows_runner.exe --click-through <program> <command line> <button>...
 //   windows_runner.exe --security <file> [<security descriptor>]
+//   windows_runner.exe --trust-certificate <file>
 //
 // The arguments are quoted the way the C runtime splits them again; with --command-line
 // the program gets that command line exactly, as typed at a prompt. With --hold it keeps the
@@ -30,10 +31,13 @@
 // ended, and so is one whose button does not appear). With --security it prints the file's
 // owner and access control list in the security descriptor language (SDDL); given one, it
 // gives the file that owner and list first (the list protected from its parent's when the
-// descriptor says P).
+// descriptor says P). With --trust-certificate it adds the certificate in the file (DER) to
+// the machine's trusted root certificates, in both registry views, as an administrator's
+// policy does.
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <wincrypt.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -298,6 +302,44 @@ int readWindow(const wchar_t* program, std::wstring commandLine)
     return window ? 0 : 1;
 }
 
+int trustCertificate(const wchar_t* file)
+{
+    const HANDLE handle = CreateFileW(file, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    std::vector<BYTE> certificate(handle == INVALID_HANDLE_VALUE ? 0 : GetFileSize(handle, nullptr));
+    DWORD read = 0;
+    const bool wasRead = handle != INVALID_HANDLE_VALUE
+                         && ReadFile(handle, certificate.data(), static_cast<DWORD>(certificate.size()), &read, nullptr)
+                         && read == certificate.size();
+    if (handle != INVALID_HANDLE_VALUE)
+        CloseHandle(handle);
+    if (!wasRead) {
+        std::fprintf(stderr, "reading the certificate failed: %lu\n", GetLastError());
+        return 2;
+    }
+    for (const REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+        HKEY key = nullptr;
+        HCERTSTORE store = nullptr;
+        const bool added =
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\SystemCertificates\\Root", 0, nullptr, 0,
+                            KEY_ALL_ACCESS | view, nullptr, &key, nullptr) == ERROR_SUCCESS
+            && (store = CertOpenStore(CERT_STORE_PROV_REG, 0, 0, 0, key)) != nullptr
+            && CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, certificate.data(),
+                                                static_cast<DWORD>(certificate.size()), CERT_STORE_ADD_REPLACE_EXISTING,
+                                                nullptr);
+        const DWORD error = GetLastError();
+        if (store)
+            CertCloseStore(store, 0);
+        if (key)
+            RegCloseKey(key);
+        if (!added) {
+            std::fprintf(stderr, "adding the certificate to the root store failed: %lu\n", error);
+            return 2;
+        }
+    }
+    std::printf("trusted\n");
+    return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t* argv[])
@@ -342,6 +384,8 @@ int wmain(int argc, wchar_t* argv[])
         return readWindow(argv[2], argv[3]);
     if ((argc == 3 || argc == 4) && std::wstring(argv[1]) == L"--security")
         return security(argv[2], argc == 4 ? argv[3] : nullptr);
+    if (argc == 3 && std::wstring(argv[1]) == L"--trust-certificate")
+        return trustCertificate(argv[2]);
     if (argc >= 4 && std::wstring(argv[1]) == L"--click-through")
         return clickThrough(argv[2], argv[3], std::vector<std::wstring>(argv + 4, argv + argc));
     const bool exactCommandLine = argc == 4 && std::wstring(argv[1]) == L"--command-line";

@@ -18,6 +18,7 @@ module_author_packages=(
 project_packages=(
   qtbase5-dev pkg-config                               # the benchmark's Qt module, and
   libqt5svg5-dev                                       # the Linux window sample's Qt
+  qtdeclarative5-dev qml-module-qtquick2               # and the Linux QML module's
   dpkg-dev debian-archive-keyring xz-utils make perl   # building the Qt kits
   patch tcl qttranslations5-l10n                       # (SQLite's source is made with Tcl)
   nsis wixl msitools faketime                          # the setup programs and MSIs

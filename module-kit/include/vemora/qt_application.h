@@ -31,12 +31,15 @@
 // - makes bin Qt's only plugin path before Qt's constructor runs, so that the program's
 //   directory, which the constructor adds, is taken out again in the same step;
 // - drops what names another plugin directory: the value of -platformpluginpath (Qt still
-//   takes the option out of the arguments) and QT_QPA_PLATFORM_PLUGIN_PATH.
+//   takes the option out of the arguments), and, for the life of the process, the variables
+//   that name directories for Qt to load code from (QT_PLUGIN_PATH,
+//   QT_QPA_PLATFORM_PLUGIN_PATH, QML2_IMPORT_PATH, QML_IMPORT_PATH) or a library
+//   (QT_OPENGL_DLL, which a Qt with dynamic OpenGL loads when a window first draws): the
+//   programs the module starts inherit the environment without them.
 // Options that choose among the plugins in bin keep working (-style, -platform, -platformtheme,
 // -plugin and their variables): what they name is looked for in bin alone. The arguments Qt
 // leaves to the module (QCoreApplication::arguments()) are what the user typed, but for the
-// options Qt takes out. The variables are as they were once the object is made, for the
-// programs the module starts.
+// options Qt takes out.
 //
 // What stays the module's: make no Qt call that reads plugin paths before this object is made
 // (QCoreApplication::libraryPaths, setLibraryPaths, addLibraryPath, plugin factories such as
@@ -54,7 +57,6 @@
 #include <QStringList>
 
 #include <cstring>
-#include <optional>
 #include <vector>
 
 #ifdef _WIN32
@@ -64,40 +66,26 @@
 namespace vemora {
 namespace detail {
 
-// A variable of the process's environment, set or removed while the application object is
-// made, then put back. On Windows through the C runtime's wide environment, which Qt reads,
-// so that any path survives whatever the ANSI code page.
-class EnvironmentOverride {
-public:
-    EnvironmentOverride(const char* name, const QString* value)
-        : name_(name), wasSet_(qEnvironmentVariableIsSet(name)), before_(qEnvironmentVariable(name))
-    {
-        set(value);
-    }
-    ~EnvironmentOverride()
-    {
-        set(wasSet_ ? &before_ : nullptr);
-    }
-    EnvironmentOverride(const EnvironmentOverride&) = delete;
-    EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
-
-private:
-    void set(const QString* value)
-    {
+// Sets a variable of the process's environment, or removes it (value null). On Windows through
+// the C runtime's wide environment, which Qt reads and which programs the module starts
+// inherit, so that any path survives whatever the ANSI code page.
+inline void setEnvironmentVariable(const char* name, const QString* value)
+{
 #ifdef _WIN32
-        const std::wstring name = QString::fromLatin1(name_).toStdWString();
-        _wputenv_s(name.c_str(), value ? value->toStdWString().c_str() : L"");
+    _wputenv_s(QString::fromLatin1(name).toStdWString().c_str(), value ? value->toStdWString().c_str() : L"");
 #else
-        if (value)
-            qputenv(name_, QFile::encodeName(*value));
-        else
-            qunsetenv(name_);
+    if (value)
+        qputenv(name, QFile::encodeName(*value));
+    else
+        qunsetenv(name);
 #endif
-    }
+}
 
-    const char* name_;
-    bool wasSet_;
-    QString before_;
+// The variables that name directories (or a library) for Qt to load code from: taken out of
+// the environment for the life of the process, so that neither the module's Qt nor a program
+// the module starts obeys them.
+constexpr const char* kDirectoryVariables[] = {
+    "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH", "QML2_IMPORT_PATH", "QML_IMPORT_PATH", "QT_OPENGL_DLL",
 };
 
 // Everything that must hold before Qt's constructor runs, and the arguments it is given; a
@@ -114,8 +102,9 @@ protected:
             qFatal("vemora::QtApplication: the plug-in path %s is not a directory", qPrintable(pluginPath));
         if (!QFile::exists(QStringLiteral(":/qt/etc/qt.conf")))
             qFatal("vemora::QtApplication: the module has no qt.conf of its own; vemora_deploy_qt() builds it in");
-        pluginPathVariable_.emplace("QT_QPA_PLATFORM_PLUGIN_PATH", nullptr);
-        launcherDirectoryVariable_.emplace("QT_PLUGIN_PATH", &launcherDirectory_);
+        for (const char* name : kDirectoryVariables)
+            setEnvironmentVariable(name, nullptr);
+        setEnvironmentVariable("QT_PLUGIN_PATH", &launcherDirectory_);
         // Qt's plugin paths, read now for the first time: the launcher's directory (from
         // QT_PLUGIN_PATH, for now) among them. Once bin is made the only one, the
         // constructor takes every path read here out of the paths it finds, the launcher's
@@ -132,12 +121,10 @@ protected:
         argv_.push_back(nullptr);
     }
 
-    // After Qt's constructor: the variables as they were; bin, and nothing else, is where Qt
-    // looks.
+    // After Qt's constructor: bin, and nothing else, is where Qt looks.
     void checkPluginPaths()
     {
-        pluginPathVariable_.reset();
-        launcherDirectoryVariable_.reset();
+        setEnvironmentVariable("QT_PLUGIN_PATH", nullptr);
         for (const QString& path : QCoreApplication::libraryPaths()) {
             if (QDir(path).canonicalPath() != pluginPath_)
                 qFatal("vemora::QtApplication: Qt looks for plugins in %s", qPrintable(path));
@@ -145,15 +132,14 @@ protected:
         QCoreApplication::setLibraryPaths({pluginPath_});
     }
 
-    int& argumentCount() { return argc_; }
-    char** arguments() { return argv_.data(); }
+    // (Not named as QCoreApplication's members are: a module calls application.arguments().)
+    int& qtArgumentCount() { return argc_; }
+    char** qtArgumentVector() { return argv_.data(); }
 
 private:
     QString pluginPath_;
     QString launcherDirectory_;
     char noPlatformPluginPath_[1] = {'\0'};
-    std::optional<EnvironmentOverride> pluginPathVariable_;
-    std::optional<EnvironmentOverride> launcherDirectoryVariable_;
     int argc_;
     std::vector<char*> argv_;
 };
@@ -167,7 +153,7 @@ class QtApplication : private detail::PluginPathOnly, public Application {
 public:
     QtApplication(int argc, char** argv, const QString& pluginPath)
         : detail::PluginPathOnly(argc, argv, pluginPath)
-        , Application(argumentCount(), arguments())
+        , Application(qtArgumentCount(), qtArgumentVector())
     {
         checkPluginPaths();
     }
