@@ -8,16 +8,18 @@
 //       and readable by users, before anything is written to it: one that does not exist is
 //       made so, and so are its missing parents; one that exists is looked at. Its parents
 //       that exist must not let others move them away (and put a directory of their own in
-//       its place). Exit status 0 when it is so; 4 when others can write to it or change who
-//       may (its owner, or an entry of its access control list, is not the system, the
-//       administrators or the account running this), when others can move a parent, or when
-//       it or a parent is a link to elsewhere (a junction); 2 when it cannot be made.
+//       its place). Only the system, the administrators and TrustedInstaller count
+//       (directory_trust.h); the account running this does not, but under wine (see
+//       AccountCountedAsAdministrators). Exit status 0 when it is so;
+//       4 when others can write to it or change who may, when others can move a parent, or
+//       when it or a parent is a link to elsewhere (a junction); 2 when it cannot be made.
 //   setup_helper.exe --uninstall <Uninstall.exe> <installation>
 //       Runs the NSIS uninstaller that an installed version's Uninstall.exe carries, silently
 //       and in place (/S _?=<installation>), from a copy in the helper's own directory (with
 //       the temporary directory there as well), rather than the installed version's own
 //       program, which may be a runner from before runners copied the uninstaller into a
 //       directory of their own. Exit status: the uninstaller's, or 2 when it cannot be run.
+#include "directory_trust.h"
 #include "nsis_program.h"
 #include "platform.h"
 
@@ -36,86 +38,41 @@ constexpr int kExitOpenToOthers = 4;
 // Administrators and the system may change it and what is in it; users may read it.
 constexpr wchar_t kInstallationSecurity[] = L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
 
-// The rights that let their holder change the directory, what is in it, or who may.
-constexpr ACCESS_MASK kChanging = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES
-                                  | FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL
-                                  | MAXIMUM_ALLOWED;
-
-// The account this runs as: the administrator (or the system) running the setup program.
-bool isThisAccount(PSID sid)
-{
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return false;
+// The account running this, where it counts as the administrators do: under wine alone.
+// Wine keeps no security descriptor of a file: it shows every file as owned by that account,
+// with a list made from the file's Unix permissions, and runs every program of its prefix as
+// one Unix user, whatever account it shows. On Windows nothing counts but the system, the
+// administrators and TrustedInstaller: under UAC's admin approval mode, the account running
+// this is also the one the administrator's unelevated programs run as.
+struct AccountCountedAsAdministrators {
     alignas(TOKEN_USER) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    DWORD length = 0;
-    const bool same = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length)
-                      && EqualSid(sid, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
-    CloseHandle(token);
-    return same;
-}
+    PSID sid = nullptr;
 
-// Those whom an installation directory may let change it: the system, administrators, the
-// account running the setup program, TrustedInstaller (Program Files' owner), and the
-// creator-owner placeholder, which only ever applies to what one of them creates.
-bool isAdministrative(PSID sid)
-{
-    for (const WELL_KNOWN_SID_TYPE type : {WinLocalSystemSid, WinBuiltinAdministratorsSid, WinCreatorOwnerSid}) {
-        if (IsWellKnownSid(sid, type))
-            return true;
+    AccountCountedAsAdministrators()
+    {
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        HANDLE token = nullptr;
+        DWORD length = 0;
+        if (!ntdll || !GetProcAddress(ntdll, "wine_get_version") || !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+            return;
+        if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length))
+            sid = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+        CloseHandle(token);
     }
-    PSID trustedInstaller = nullptr;
-    bool same = false;
-    if (ConvertStringSidToSidW(L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", &trustedInstaller)) {
-        same = EqualSid(sid, trustedInstaller);
-        LocalFree(trustedInstaller);
-    }
-    return same || isThisAccount(sid);
-}
+};
 
-// The rights that let their holder move a directory away: its own, and those over what is in
-// its parent.
-constexpr ACCESS_MASK kMovingAway = DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_ALL | MAXIMUM_ALLOWED;
-constexpr ACCESS_MASK kMovingWhatIsIn = FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER | GENERIC_ALL | MAXIMUM_ALLOWED;
-
-// Whether anyone but administrators holds one of those rights over the directory itself, or
-// over what is made in it (from the entries that apply only to that), or owns it, and so may
-// take them.
-bool openToOthers(const std::wstring& directory, ACCESS_MASK overItself, ACCESS_MASK overWhatIsMadeInIt, bool& known)
+// Whether others than administrators can do to the directory what matters in its place
+// (directory_trust.h); known is false when its owner and list cannot be read.
+bool openToOthers(const std::wstring& directory, trust::Place place, bool& known)
 {
-    PSID owner = nullptr;
-    PACL dacl = nullptr;
+    static const AccountCountedAsAdministrators underWine;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     known = GetNamedSecurityInfoW(directory.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                  &owner, nullptr, &dacl, nullptr, &descriptor)
+                                  nullptr, nullptr, nullptr, nullptr, &descriptor)
             == ERROR_SUCCESS;
     if (!known)
         return true;
-    bool open = !owner || !isAdministrative(owner) || !dacl;  // no DACL: everyone may do everything
-    for (DWORD index = 0; !open && index < dacl->AceCount; ++index) {
-        void* ace = nullptr;
-        if (!GetAce(dacl, index, &ace)) {
-            open = true;
-            break;
-        }
-        const auto* header = static_cast<const ACE_HEADER*>(ace);
-        switch (header->AceType) {
-        case ACCESS_ALLOWED_ACE_TYPE:
-            break;
-        case ACCESS_ALLOWED_CALLBACK_ACE_TYPE:
-        case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
-        case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE:
-        case ACCESS_ALLOWED_COMPOUND_ACE_TYPE:
-            open = true;  // rights granted on conditions, not looked into
-            continue;
-        default:
-            continue;  // a denial takes nothing away from what this looks for
-        }
-        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
-        const PSID sid = const_cast<DWORD*>(&allowed->SidStart);
-        const ACCESS_MASK rights = header->AceFlags & INHERIT_ONLY_ACE ? overWhatIsMadeInIt : overItself;
-        open = (allowed->Mask & rights) != 0 && !isAdministrative(sid);
-    }
+    const bool open = !trust::administratorsAlone(descriptor, place, underWine.sid);
     LocalFree(descriptor);
     return open;
 }
@@ -131,7 +88,7 @@ int secureDirectory(const std::wstring& directory)
     int status = 0;
     bool known = false;
     size_t separator = directory.find_first_of(L"\\/", 3);
-    if (openToOthers(directory.substr(0, 3), kMovingWhatIsIn, 0, known))
+    if (openToOthers(directory.substr(0, 3), trust::Place::Root, known))
         status = known ? kExitOpenToOthers : kExitFailed;
     for (; status == 0; separator = directory.find_first_of(L"\\/", separator + 1)) {
         const bool last = separator == std::wstring::npos;
@@ -142,8 +99,7 @@ int secureDirectory(const std::wstring& directory)
             status = kExitFailed;
         else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
             status = kExitOpenToOthers;  // a link to elsewhere (a junction), whoever made it
-        else if (last ? openToOthers(path, kChanging, kChanging, known)
-                      : openToOthers(path, kMovingAway | kMovingWhatIsIn, 0, known))
+        else if (openToOthers(path, last ? trust::Place::Installation : trust::Place::Parent, known))
             status = known ? kExitOpenToOthers : kExitFailed;
         if (last)
             break;
