@@ -720,6 +720,61 @@ class SetupProgramTest(InstallerTestCase):
                                  RESTART_REQUIRED if on_another_volume else 0)
                 self.assertIsNone(self.registry_values(UNINSTALL_KEY))
 
+    def test_setup_that_cannot_complete_the_installation_fails(self):
+        # Status 0 only when the installation is whole: its files, its uninstaller, its entry
+        # and its shortcuts. Where one of them cannot be written, the status says so; the older
+        # version, where there was one, is back as it was when that comes before it is gone.
+        (staged,) = [path for path in glob.glob(os.path.join(self.root, "current", "_CPack_Packages", "*", "NSIS", "Vemora-*"))
+                     if os.path.isdir(path)]
+
+        def room_for_the_files_alone(mount_point):
+            # Room for this version's files (beside the older version's), not for its uninstaller.
+            pages = sum(-(-os.path.getsize(os.path.join(staged, name)) // 4096) * 4096 for name in MSI_FILES)
+            usage = os.statvfs(mount_point)
+            used = (usage.f_blocks - usage.f_bfree) * usage.f_frsize
+            subprocess.run(["mount", "-o", f"remount,size={used + pages + 4096}", mount_point], check=True)
+
+        def directory_named_like_the_uninstaller(installation):
+            os.makedirs(os.path.join(self.unix_path(installation), "Uninstall.exe"))
+
+        def file_where_the_start_menu_folder_goes(_):
+            pathlib.Path(self.start_menu_programs, "Vemora").write_text("not a folder\n")
+
+        nothing = None
+        cases = [
+            # name, an older version installed first, where this one goes, what goes wrong
+            ("the drive fills before the uninstaller is written", nothing, "D:\\Vemora", room_for_the_files_alone),
+            ("the drive fills before the uninstaller is written, an older version installed", self.older_setup_program,
+             "D:\\Vemora", room_for_the_files_alone),
+            ("a directory named Uninstall.exe in the way", nothing, "C:\\Apps\\Vemora", directory_named_like_the_uninstaller),
+            ("a file where the Start-menu folder goes", nothing, self.default_installation,
+             file_where_the_start_menu_folder_goes),
+        ]
+        for name, older, installation, go_wrong in cases:
+            with self.subTest(name):
+                self.use_fresh_prefix()
+                mount_point = self.mount_drive_d() if installation.startswith("D:") else None
+                if older:
+                    self.assertEqual(self.install(older, installation), 0)
+                    before = self.installation_as_it_stands(installation)
+                go_wrong(mount_point or installation)
+
+                self.assertEqual(self.install(self.setup_program, installation), 2)
+                if older:
+                    self.assertEqual(self.installation_as_it_stands(installation), before)
+                    self.assert_runs(installation)
+                elif go_wrong is file_where_the_start_menu_folder_goes:
+                    # Installed, but for its shortcuts: setup run again completes it.
+                    self.assertFalse(os.path.isdir(os.path.join(self.start_menu_programs, "Vemora")))
+                    os.remove(os.path.join(self.start_menu_programs, "Vemora"))
+                    self.assertEqual(self.install(self.setup_program), 0)
+                    self.assert_installed(installation, VERSION, APPLICATION_FILES)
+                    self.assertEqual(sorted(os.listdir(os.path.join(self.start_menu_programs, "Vemora"))),
+                                     ["Uninstall.lnk", "Vemora.lnk"])
+                else:
+                    self.assertIsNone(self.registry_values(UNINSTALL_KEY))
+                    self.assertFalse(os.path.exists(os.path.join(self.start_menu_programs, "Vemora")))
+
     def security(self, windows_path):
         """The file's owner and access control list as wine has them, in SDDL."""
         result = self.wine(OPTIONS.wine_runner, "--security", windows_path, wait_for_all=False)

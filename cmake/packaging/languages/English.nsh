@@ -21,6 +21,8 @@ LangString CANNOT_MOVE_INSTALLED_VERSION ${LANG_ENGLISH} \
   "Setup could not move $INSTALLED_DIRECTORY: a file in it is in use. Close ${PRODUCT}, then run setup again."
 LangString CANNOT_WRITE_FILES ${LANG_ENGLISH} \
   "Setup could not write the files of ${PRODUCT} to $INSTDIR."
+LangString CANNOT_REGISTER ${LANG_ENGLISH} \
+  "Setup installed the files of ${PRODUCT} ${VERSION} in $INSTDIR, but could not write its entry in Apps and Features or its Start-menu shortcuts. Run setup again to complete the installation."
 LangString CANNOT_REMOVE_INSTALLED_VERSION ${LANG_ENGLISH} \
   "Setup could not remove ${PRODUCT} $INSTALLED_VERSION; it stays installed."
 LangString INSTALLED_VERSION_LEFT_ASIDE ${LANG_ENGLISH} \

@@ -20,6 +20,8 @@ LangString CANNOT_MOVE_INSTALLED_VERSION ${LANG_SIMPCHINESE} \
   "安装程序无法移动 $INSTALLED_DIRECTORY：其中有文件正在使用中。请关闭 ${PRODUCT}，然后重新运行安装程序。"
 LangString CANNOT_WRITE_FILES ${LANG_SIMPCHINESE} \
   "安装程序无法将 ${PRODUCT} 的文件写入 $INSTDIR。"
+LangString CANNOT_REGISTER ${LANG_SIMPCHINESE} \
+  "安装程序已将 ${PRODUCT} ${VERSION} 的文件安装到 $INSTDIR，但无法写入其在“应用和功能”中的条目或其“开始”菜单快捷方式。请重新运行安装程序以完成安装。"
 LangString CANNOT_REMOVE_INSTALLED_VERSION ${LANG_SIMPCHINESE} \
   "安装程序无法移除 ${PRODUCT} $INSTALLED_VERSION，它仍保持安装。"
 LangString INSTALLED_VERSION_LEFT_ASIDE ${LANG_SIMPCHINESE} \
