@@ -534,7 +534,7 @@ class SetupProgramTest(InstallerTestCase):
 
     def test_texts_in_the_users_language(self):
         # Pages, messages and the uninstaller's own in Windows' user interface language, or the
-        # one /LANG= names; silent runs alike in both.
+        # one /LANG= names; silent runs alike in both. Every page's foot names the product.
         self.use_display()
         chinese, english = "zh_CN.UTF-8", "C.UTF-8"
         setup = on_drive_z(self.setup_program)
@@ -550,6 +550,9 @@ class SetupProgramTest(InstallerTestCase):
                 texts, _ = self.read_window(setup, f'"{setup}"{option}', language)
                 self.assertEqual(texts[0], window_title)
                 self.assertIn(page_title, texts)
+                # The foot of the page names the product, not the tool that made the program.
+                self.assertIn(f"Vemora {VERSION}", texts)
+                self.assertEqual([text for text in texts if "Nullsoft" in text], [])
                 self.assertIsNone(self.registry_values(UNINSTALL_KEY))
 
         self.env["LC_ALL"] = chinese
