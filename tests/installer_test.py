@@ -626,6 +626,24 @@ class SetupProgramTest(InstallerTestCase):
                 self.assertEqual([path for path in loaded if "\\temp\\" in path and path.endswith(".dll")], [])
         self.assertIsNone(self.registry_values(UNINSTALL_KEY))
 
+    def test_interactive_install_loads_no_plug_in(self):
+        # Run by a person, the setup program shows only pages NSIS has built in: it unpacks no
+        # plug-in (a library) into the temporary directory of the account running it, where
+        # that account's unelevated programs can write, and loads no library but the system's.
+        self.use_display()
+        self.env["WINEDEBUG"] = "-all,+loaddll"
+        setup = on_drive_z(self.setup_program)
+        result = self.wine(OPTIONS.wine_runner, "--click-through", setup, f'"{setup}"', "Install", "Close",
+                           wait_for_all=False)
+        self.assertIn("clicked: Close\nexit code 0\n", result.stdout, result.stderr[-3000:])
+        loaded = wine.loaded_libraries(result.stderr)
+        self.assertIn(setup.lower(), loaded)
+        system = tuple(f"c:\\windows\\{directory}\\" for directory in ("system32", "syswow64", "winsxs"))
+        self.assertEqual([path for path in loaded if path.endswith(".dll") and not path.startswith(system)], [])
+        self.env["WINEDEBUG"] = "-all"
+        self.assert_installed(self.default_installation, VERSION, APPLICATION_FILES)
+        self.assertEqual(sorted(os.listdir(os.path.join(self.start_menu_programs, "Vemora"))), ["Uninstall.lnk", "Vemora.lnk"])
+
     def test_uninstaller_without_its_uninstaller_changes_nothing(self):
         # Uninstall.exe cut short to the runner alone: a failure status, nothing removed.
         self.assertEqual(self.install(self.setup_program), 0)
@@ -875,7 +893,7 @@ class SetupProgramTest(InstallerTestCase):
     def test_abort_on_the_file_error_dialog_puts_the_older_version_back(self):
         # An upgrade run by a person into a directory where a file is in the way of bin: NSIS
         # asks what to do about the file it cannot write, and the person clicks Abort, then
-        # Cancel. The older version is back where it was, as it was.
+        # Cancel. (Its pages: the directory, then the installation.) The older version is back where it was, as it was.
         installation = self.default_installation
         self.assertEqual(self.install(self.older_setup_program), 0)
         pathlib.Path(self.unix_path(installation), USER_FILE).write_text("mine\n")
@@ -885,7 +903,7 @@ class SetupProgramTest(InstallerTestCase):
         self.use_display()
         program = on_drive_z(self.setup_program)
         result = self.wine(OPTIONS.wine_runner, "--click-through", program, f'"{program}" /D=C:\\Blocked',
-                           "OK", "Next >", "Install", "Abort", "Cancel", wait_for_all=False)
+                           "OK", "Install", "Abort", "Cancel", wait_for_all=False)
         self.assertIn("clicked: Cancel\nexit code 2\n", result.stdout, result.stderr)
         self.assertEqual(self.installation_as_it_stands(installation), before)
         self.assertFalse(os.path.exists(self.unix_path(installation + ".previous")))
