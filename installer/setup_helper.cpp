@@ -1,12 +1,14 @@
 // The setup program's helper, for what NSIS cannot do without a plug-in (a library it would
 // unpack into a temporary directory and load). The setup program writes it into a new
 // directory of its own under Program Files, where only administrators can put anything, runs
-// it and removes it again.
+// it and removes it again. The Windows Installer package carries it too, and runs it with
+// the system's rights, before any file goes in, on its INSTALLDIR.
 //
 //   setup_helper.exe --secure-directory <directory>
 //       The installation directory is to be writable by administrators and the system alone,
 //       and readable by users, before anything is written to it: one that does not exist is
-//       made so, and so are its missing parents; one that exists is looked at. Its parents
+//       made so, and so are its missing parents; one that exists is looked at, and so is the
+//       bin directory in it, should an earlier installation have left one. Its parents
 //       that exist must not let others move them away (and put a directory of their own in
 //       its place). Only the system, the administrators and TrustedInstaller count
 //       (directory_trust.h); the account running this does not, but under wine (see
@@ -77,8 +79,15 @@ bool openToOthers(const std::wstring& directory, trust::Place place, bool& known
     return open;
 }
 
-int secureDirectory(const std::wstring& directory)
+int secureDirectory(const std::wstring& given)
 {
+    // As Windows Installer gives it too: "C:\\Apps\\Vemora\\." and "C:\\Apps\\Vemora\\" are C:\\Apps\\Vemora.
+    std::wstring directory(32768, L'\0');
+    directory.resize(GetFullPathNameW(given.c_str(), static_cast<DWORD>(directory.size()), directory.data(), nullptr));
+    while (directory.size() > 3 && (directory.back() == L'\\' || directory.back() == L'/'))
+        directory.pop_back();
+    if (directory.size() < 3)
+        return kExitFailed;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kInstallationSecurity, SDDL_REVISION_1, &descriptor, nullptr))
         return kExitFailed;
@@ -103,6 +112,16 @@ int secureDirectory(const std::wstring& directory)
             status = known ? kExitOpenToOthers : kExitFailed;
         if (last)
             break;
+    }
+    // The directory the application loads its module from, when an earlier installation left
+    // it there: it keeps its own owner and list, whatever the installation directory's are.
+    const std::wstring bin = platform::joinPath(directory, "bin");
+    const DWORD binAttributes = GetFileAttributesW(bin.c_str());
+    if (status == 0 && binAttributes != INVALID_FILE_ATTRIBUTES) {
+        if (binAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            status = kExitOpenToOthers;
+        else if (openToOthers(bin, trust::Place::Installation, known))
+            status = known ? kExitOpenToOthers : kExitFailed;
     }
     LocalFree(descriptor);
     return status;

@@ -46,6 +46,7 @@ RT_MANIFEST = 24
 NEWER_VERSION_INSTALLED = 1638
 OTHER_ARCHITECTURE_INSTALLED = 3
 INSTALL_FAILURE = 1603
+FUNCTION_FAILED = 1627
 PLATFORM_UNSUPPORTED = 1633
 RESTART_REQUIRED = 3010
 EXIT_DIRECTORY_OPEN_TO_OTHERS = 4
@@ -246,6 +247,22 @@ class InstallerTestCase(unittest.TestCase):
                 self.wine("reg", "add", key, "/v", value, "/d", data, "/f", "/reg:" + self.other_view)
                 self.assertIsNotNone(self.registry_values(key, self.other_view))
                 check()
+
+    def security(self, windows_path):
+        """The file's owner and access control list as wine has them, in SDDL."""
+        result = self.wine(OPTIONS.wine_runner, "--security", windows_path, wait_for_all=False)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stdout.strip().removeprefix("security: ")
+
+    def everyones(self, windows_path):
+        """The rights wine shows Everyone as having (wine keeps no access control lists: it
+        shows a file's Unix permissions as one, where Everyone stands for the others)."""
+        return re.findall(r"\(A;[^;]*;([^;]*);;;WD\)", self.security(windows_path))
+
+    def make_open_to_all(self, windows_path):
+        """A directory (and its parents) that wine shows as Everyone's to change: mode 777."""
+        os.makedirs(self.unix_path(windows_path), exist_ok=True)
+        os.chmod(self.unix_path(windows_path), 0o777)
 
     def files_under(self, directory):
         return sorted(os.path.relpath(os.path.join(parent, name), directory)
@@ -796,12 +813,6 @@ class SetupProgramTest(InstallerTestCase):
                     self.assertIsNone(self.registry_values(UNINSTALL_KEY))
                     self.assertFalse(os.path.exists(os.path.join(self.start_menu_programs, "Vemora")))
 
-    def security(self, windows_path):
-        """The file's owner and access control list as wine has them, in SDDL."""
-        result = self.wine(OPTIONS.wine_runner, "--security", windows_path, wait_for_all=False)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        return result.stdout.strip().removeprefix("security: ")
-
     def test_installation_directory_is_administrators_alone(self):
         # Outside Program Files, where users may change what they create (as under C:\): the
         # installation directory, and each parent made for it, is made administrators' alone,
@@ -814,13 +825,7 @@ class SetupProgramTest(InstallerTestCase):
         # A directory that is everyone's is one with the permissions 777; of the list the
         # setup helper gives a directory, wine keeps nothing for Everyone (a directory made as
         # its parent has it is readable by Everyone).
-        def everyones(windows_path):
-            """The rights wine shows Everyone as having."""
-            return re.findall(r"\(A;[^;]*;([^;]*);;;WD\)", self.security(windows_path))
-
-        def make_open_to_all(windows_path):
-            os.makedirs(self.unix_path(windows_path), exist_ok=True)
-            os.chmod(self.unix_path(windows_path), 0o777)
+        everyones, make_open_to_all = self.everyones, self.make_open_to_all
 
         make_open_to_all("C:\\Open")
         self.assertEqual(everyones("C:\\Open"), ["0x1301ff"])  # read, write, execute and delete
@@ -847,6 +852,7 @@ class SetupProgramTest(InstallerTestCase):
                 ("the directory, an older version installed", self.default_installation, make_open_to_all, "C:\\Open",
                  "C:\\Open"),
                 ("a parent of it", nothing, make_open_to_all, "C:\\Open", "C:\\Open\\Vemora"),
+                ("a bin in it", nothing, make_open_to_all, "C:\\Open\\bin", "C:\\Open"),
                 ("the installed version's", "C:\\Vemora", make_open_to_all, "C:\\Vemora", None),
                 ("a parent that is a link to elsewhere", nothing, make_link_to_elsewhere, "C:\\Linked",
                  "C:\\Linked\\Vemora")):
@@ -1172,6 +1178,29 @@ class WindowsInstallerPackageTest(InstallerTestCase):
                 self.assert_installed(installed, installation, VERSION, MSI_FILES + [USER_FILE])
                 if installed != first:
                     self.assertIsNone(self.uninstall_entry(first), "the replaced version's entry stays")
+
+    def test_installation_directory_outside_program_files(self):
+        # INSTALLDIR where users may change what they create (as under C:\): before anything
+        # goes in, the package runs the setup helper with the system's rights (a deferred
+        # custom action), which makes the directory and the parents the package would make
+        # administrators' alone, and refuses a directory there already that others may change,
+        # or a bin in it that they may: nothing installed. (Windows reports 1603 for a
+        # custom action that fails; wine's msiexec 1627.)
+        installation = "C:\\Apps\\Vemora"
+        self.assertEqual(self.install(self.setup_program, installation), 0)
+        self.assert_installed(self.setup_program, installation, VERSION, MSI_FILES)
+        for directory in ("C:\\Apps", installation):
+            self.assertEqual(self.everyones(directory), [], directory)
+        self.assert_runs(installation)
+
+        for name, open_directory in (("the directory", "C:\\Open"), ("a bin in it", "C:\\Open\\bin")):
+            with self.subTest(name):
+                self.use_fresh_prefix()
+                self.make_open_to_all(open_directory)
+                before = self.files_under(self.unix_path("C:\\Open"))
+                self.assertIn(self.install(self.setup_program, "C:\\Open"), (INSTALL_FAILURE, FUNCTION_FAILED))
+                self.assertIsNone(self.uninstall_entry(self.setup_program))
+                self.assertEqual(self.files_under(self.unix_path("C:\\Open")), before)
 
     def test_upgrade_into_the_directory_given_on_the_command_line(self):
         # The directory remembered for the installed version serves only when none is given.

@@ -268,6 +268,8 @@ endif()
 # The package code names this very package: derived from what it is made of (wixl writes
 # a random one).
 file(SHA256 "${CPACK_TOPLEVEL_DIRECTORY}/${name}.wxs" contents)
+file(SHA256 "${CPACK_VEMORA_SETUP_HELPER}" helperHash)
+string(APPEND contents " ${helperHash}")
 foreach(file IN LISTS files)
     file(SHA256 "${staged}/${file}" fileHash)
     string(APPEND contents " ${fileHash}")
@@ -330,12 +332,29 @@ file(WRITE "${CPACK_TOPLEVEL_DIRECTORY}/MsiLockPermissionsEx.idt"
     "s72\ts72\ts32\ts0\tS255\r\n"
     "MsiLockPermissionsEx\tMsiLockPermissionsEx\r\n"
     "InstallationDirectory\tINSTALLDIR\tCreateFolder\tO:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)\t\r\n")
-foreach(table IN ITEMS _ForceCodepage MsiLockPermissionsEx)
+# The setup helper (installer/setup_helper.cpp), run as a deferred custom action with the
+# system's rights (no impersonation) right after InstallInitialize, before anything is
+# created or installed: it makes INSTALLDIR and each of its parents that is not there
+# administrators' alone, and fails the installation (nothing installed) where INSTALLDIR,
+# the bin directory in it or a parent that others could move is open to others, or a link
+# to elsewhere. Windows Installer would make those parents with their own parent's list
+# (under C:\, any user could rename them away with the installation inside), and the
+# MsiLockPermissionsEx table covers INSTALLDIR alone. Its command line ends in "." so that
+# the backslash ending INSTALLDIR does not escape the closing quote. wixl writes no custom
+# action of a program in the Binary table: the rows go in here.
+file(MAKE_DIRECTORY "${CPACK_TOPLEVEL_DIRECTORY}/Binary")
+file(COPY_FILE "${CPACK_VEMORA_SETUP_HELPER}" "${CPACK_TOPLEVEL_DIRECTORY}/Binary/SetupHelper.ibd")
+file(WRITE "${CPACK_TOPLEVEL_DIRECTORY}/Binary.idt" "Name\tData\r\ns72\tv0\r\nBinary\tName\r\nSetupHelper\tSetupHelper.ibd\r\n")
+foreach(table IN ITEMS _ForceCodepage MsiLockPermissionsEx Binary)
+    # (A table's streams are read from a directory of its name, where msibuild runs.)
     execute_process(COMMAND ${clock} ${CPACK_VEMORA_MSIBUILD} "${msi}" -i "${CPACK_TOPLEVEL_DIRECTORY}/${table}.idt"
-        COMMAND_ERROR_IS_FATAL ANY)
+        WORKING_DIRECTORY "${CPACK_TOPLEVEL_DIRECTORY}" COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
 execute_process(COMMAND ${clock} ${CPACK_VEMORA_MSIBUILD} "${msi}" ${messageQueries}
     -q "UPDATE `Property` SET `Value` = 'INSTALLDIR;REPLACEDPRODUCTS' WHERE `Property` = 'SecureCustomProperties'"
+    # 3074: a program from the Binary table (2), deferred (1024), not impersonating (2048).
+    -q "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('SecureInstallDir', 3074, 'SetupHelper', '--secure-directory \"[INSTALLDIR].\"')"
+    -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('SecureInstallDir', 'NOT REMOVE~=\"ALL\"', 1550)"
     ${versionQueries}
     COMMAND_ERROR_IS_FATAL ANY)
 
