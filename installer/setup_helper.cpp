@@ -12,7 +12,7 @@
 //       that exist must not let others move them away (and put a directory of their own in
 //       its place). Only the system, the administrators and TrustedInstaller count
 //       (directory_trust.h); the account running this does not, but under wine (see
-//       AccountCountedAsAdministrators). Exit status 0 when it is so;
+//       accountCountedAsAdministrators). Exit status 0 when it is so;
 //       4 when others can write to it or change who may, when others can move a parent, or
 //       when it or a parent is a link to elsewhere (a junction); 2 when it cannot be made.
 //   setup_helper.exe --uninstall <Uninstall.exe> <installation>
@@ -31,6 +31,7 @@
 
 #include <cwchar>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -45,36 +46,37 @@ constexpr wchar_t kInstallationSecurity[] = L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;F
 // with a list made from the file's Unix permissions, and runs every program of its prefix as
 // one Unix user, whatever account it shows. On Windows nothing counts but the system, the
 // administrators and TrustedInstaller: under UAC's admin approval mode, the account running
-// this is also the one the administrator's unelevated programs run as.
-struct AccountCountedAsAdministrators {
-    alignas(TOKEN_USER) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    PSID sid = nullptr;
-
-    AccountCountedAsAdministrators()
-    {
-        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-        HANDLE token = nullptr;
-        DWORD length = 0;
-        if (!ntdll || !GetProcAddress(ntdll, "wine_get_version") || !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-            return;
-        if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length))
-            sid = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
-        CloseHandle(token);
+// this is also the one the administrator's unelevated programs run as. Its SID; empty on
+// Windows.
+std::vector<unsigned char> accountCountedAsAdministrators()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    HANDLE token = nullptr;
+    if (!ntdll || !GetProcAddress(ntdll, "wine_get_version") || !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return {};
+    alignas(TOKEN_USER) unsigned char user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD length = 0;
+    std::vector<unsigned char> sid;
+    if (GetTokenInformation(token, TokenUser, user, sizeof user, &length)) {
+        const PSID userSid = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+        sid.assign(static_cast<unsigned char*>(userSid), static_cast<unsigned char*>(userSid) + GetLengthSid(userSid));
     }
-};
+    CloseHandle(token);
+    return sid;
+}
 
 // Whether others than administrators can do to the directory what matters in its place
 // (directory_trust.h); known is false when its owner and list cannot be read.
 bool openToOthers(const std::wstring& directory, trust::Place place, bool& known)
 {
-    static const AccountCountedAsAdministrators underWine;
+    static std::vector<unsigned char> underWine = accountCountedAsAdministrators();
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     known = GetNamedSecurityInfoW(directory.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                   nullptr, nullptr, nullptr, nullptr, &descriptor)
             == ERROR_SUCCESS;
     if (!known)
         return true;
-    const bool open = !trust::administratorsAlone(descriptor, place, underWine.sid);
+    const bool open = !trust::administratorsAlone(descriptor, place, underWine.empty() ? nullptr : underWine.data());
     LocalFree(descriptor);
     return open;
 }
