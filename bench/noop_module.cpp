@@ -1,5 +1,5 @@
 // A UI module that does nothing: what is left is the launcher's own cost.
-#include <vemora/ui_module.h>
+#include <vemora/entry_points.h>
 
 VEMORA_UI_MODULE_EXPORT void setPluginPath(const std::wstring&) {}
 

@@ -1,6 +1,6 @@
 // A UI module that uses Qt Core as a real one does: it starts an application object,
 // runs its event loop once round and returns.
-#include <vemora/ui_module.h>
+#include <vemora/entry_points.h>
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -1,6 +1,6 @@
 #include "module_launcher.h"
 
-#include <vemora/ui_module.h>
+#include <vemora/entry_points.h>
 
 #include <QDebug>
 

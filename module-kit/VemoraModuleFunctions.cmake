@@ -5,7 +5,7 @@ set(_vemoraModuleDirectory ${CMAKE_CURRENT_LIST_DIR})
 #
 # Builds a Vemora UI module: a loadable module named ui_main.dll (on every platform), to be
 # placed in the bin directory beside Vemora.exe. It links Vemora::Module, which brings the
-# entry points' header <vemora/ui_module.h>. A Windows module is signed when the build is
+# entry points' header <vemora/entry_points.h>. A Windows module is signed when the build is
 # given a certificate (see VemoraSigning.cmake).
 #
 # The build also lays out a runnable application with it, <target>-application/ in the

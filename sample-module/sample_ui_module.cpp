@@ -1,6 +1,6 @@
 // The sample UI module: shows what the launcher handed it, as UTF-8, and returns a status.
 // A real UI module would start its Qt application inside runMain.
-#include <vemora/ui_module.h>
+#include <vemora/entry_points.h>
 
 #include <cstdio>
 #include <string>

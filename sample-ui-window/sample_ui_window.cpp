@@ -5,7 +5,7 @@
 // the window ends runMain with 0, or with N after an argument "--exit-status N". After an
 // argument "--print-texts" it prints what its buttons say, once the window shows.
 #include <vemora/qt_application.h>
-#include <vemora/ui_module.h>
+#include <vemora/entry_points.h>
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -70,7 +70,7 @@ class InstallTest(unittest.TestCase):
     def install_kit(self):
         kit = os.path.join(self.root, "kit")
         self.cmake("--install", OPTIONS.build_tree, "--component", "module-kit", "--prefix", kit)
-        self.assertTrue(os.path.isfile(os.path.join(kit, "include", "vemora", "ui_module.h")))
+        self.assertTrue(os.path.isfile(os.path.join(kit, "include", "vemora", "entry_points.h")))
         return kit
 
     def new_author(self):
@@ -101,7 +101,7 @@ class InstallTest(unittest.TestCase):
         result = self.run_as_written(install, env)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         kit = os.path.join(env["HOME"], KIT_DIRECTORIES[OPTIONS.kit_platform])
-        self.assertTrue(os.path.isfile(os.path.join(kit, "include", "vemora", "ui_module.h")))
+        self.assertTrue(os.path.isfile(os.path.join(kit, "include", "vemora", "entry_points.h")))
 
     def test_kit_installs_what_module_authors_need(self):
         # The guide's command; here everything is installed already, so it only checks.

@@ -2,7 +2,7 @@
 // plugins and reads its configuration from the plug-in path (bin) alone, whatever the
 // command line, the environment or the launcher's directory hold:
 //
-//   #include <vemora/ui_module.h>
+//   #include <vemora/entry_points.h>
 //   #include <vemora/qt_application.h>
 //   #include <QApplication>
 //
