@@ -1,19 +1,25 @@
 include(${CMAKE_CURRENT_LIST_DIR}/VemoraSigning.cmake)
 set(_vemoraModuleDirectory ${CMAKE_CURRENT_LIST_DIR})
 
-# vemora_add_ui_module(<target> <source>...)
+# vemora_add_ui_module(<target> [NO_UNICODE] <source>...)
 #
 # Builds a Vemora UI module: a loadable module named ui_main.dll (on every platform), to be
 # placed in the bin directory beside Vemora.exe. It links Vemora::Module, which brings the
-# entry points' header <vemora/entry_points.h>. A Windows module is signed when the build is
+# entry points' header <vemora/entry_points.h>. A Windows module is compiled with UNICODE and
+# _UNICODE defined, as qmake compiles Qt applications (the Windows API's wide functions and
+# TCHAR as wchar_t), unless NO_UNICODE is given. A Windows module is signed when the build is
 # given a certificate (see VemoraSigning.cmake).
 #
 # The build also lays out a runnable application with it, <target>-application/ in the
 # current binary directory: the kit's launcher (Vemora::Launcher) and the module as
 # bin/ui_main.dll (the target <target>_application, part of "all").
 function(vemora_add_ui_module target)
-    add_library(${target} MODULE ${ARGN})
+    cmake_parse_arguments(PARSE_ARGV 1 module "NO_UNICODE" "" "")
+    add_library(${target} MODULE ${module_UNPARSED_ARGUMENTS})
     target_link_libraries(${target} PRIVATE Vemora::Module)
+    if(WIN32 AND NOT module_NO_UNICODE)
+        target_compile_definitions(${target} PRIVATE UNICODE _UNICODE)
+    endif()
     set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ui_main SUFFIX .dll)
     if(MINGW)
         # Vemora.exe carries its runtimes inside; so does the module, and it needs no DLL
