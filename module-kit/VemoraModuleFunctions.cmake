@@ -79,7 +79,7 @@ endif()
 endfunction()
 
 # vemora_deploy_qt(<target> [TRANSLATIONS <language>...] [PLUGINS <plugin>...] [EXCLUDE_PLUGINS <plugin>...]
-#                  [QML_IMPORTS <module directory>...])
+#                  [DIRECTORIES <directory>...] [DLLS <file>...] [QML_IMPORTS <module directory>...])
 #
 # Makes <target>, a module that uses Qt (found with find_package(Qt5 ...)), ready for
 # <vemora/qt_application.h>, and puts what it needs of its Qt into the bin directory of its
@@ -87,8 +87,9 @@ endfunction()
 # - builds in the module's own qt.conf (qt/qt.conf here), which its Qt reads rather than
 #   one beside the launcher: Qt's prefix and plugins are bin, its translations
 #   bin/translations;
-# - for each Qt module the target links (itself, or through another), the plugins that Qt's
-#   CMake package lists for it (Qt5<Module>_PLUGINS), under bin/<plugin type>/: of the
+# - for each Qt module the target links (itself, or through another, a static library's
+#   $<LINK_ONLY:...> links included), the plugins that Qt's CMake package lists for it
+#   (Qt5<Module>_PLUGINS), under bin/<plugin type>/: of the
 #   platform plugins the launcher's platform's (windows; xcb, and offscreen for a
 #   display-less run; none for a module without Qt Gui), and those of the types an
 #   application uses (image formats, icon engines, styles, print support, SQL drivers,
@@ -97,11 +98,15 @@ endfunction()
 # - on Windows, every DLL that the module and those plugins import, followed to the end (the
 #   Qt DLLs, the toolchain's C and C++ runtimes, the module's own libraries and what they
 #   import), looked for in Qt's bin directory, the toolchain's runtime directories (those
-#   copied without their debugging sections) and the directories of the module's own shared
-#   libraries. The system's DLLs (those the toolchain has an import library for) stay out;
-#   any other that is found nowhere stops the build, naming it and what imports it;
-# - Qt's translations (qtbase_<language>.qm) of the TRANSLATIONS languages (zh_CN, ...),
-#   into bin/translations, from Qt's translations directory;
+#   copied without their debugging sections), the directories of the module's own shared
+#   libraries, the DIRECTORIES given, and those of the imported UNKNOWN and SHARED libraries
+#   it links (the directory of the file, and for an import library its ../bin). DLLS are
+#   copied into bin too, and followed likewise. The system's DLLs (those the toolchain has
+#   an import library for) stay out; any other that is found nowhere stops the build,
+#   naming it and what imports it;
+# - Qt's translations of the TRANSLATIONS languages (zh_CN, ...), into bin/translations,
+#   from Qt's translations directory: qtbase_<language>.qm and, where Qt has it,
+#   qt_<language>.qm with the catalogues it refers to;
 # - the QML modules of Qt's that QML_IMPORTS names, by their directories under Qt's QML
 #   directory (QtQuick.2, QtQuick/Window.2, ...), into bin/qml, where a QML engine confined
 #   with <vemora/qml_engine.h> imports from.
@@ -116,7 +121,7 @@ endfunction()
 # too. Call it once the target links its Qt (it reads what the target links at the end of
 # the directory).
 function(vemora_deploy_qt target)
-    cmake_parse_arguments(PARSE_ARGV 1 deploy "" "" "TRANSLATIONS;PLUGINS;EXCLUDE_PLUGINS;QML_IMPORTS")
+    cmake_parse_arguments(PARSE_ARGV 1 deploy "" "" "TRANSLATIONS;PLUGINS;EXCLUDE_PLUGINS;DIRECTORIES;DLLS;QML_IMPORTS")
     if(NOT COMMAND qt5_add_resources)
         message(FATAL_ERROR "vemora_deploy_qt(${target}): find the module's Qt first, with find_package(Qt5 ...)")
     endif()
@@ -136,32 +141,96 @@ function(vemora_deploy_qt target)
     endif()
     set_target_properties(${target} PROPERTIES VEMORA_DEPLOY_TRANSLATIONS "${deploy_TRANSLATIONS}"
         VEMORA_DEPLOY_PLUGINS "${deploy_PLUGINS}" VEMORA_DEPLOY_EXCLUDE_PLUGINS "${deploy_EXCLUDE_PLUGINS}"
+        VEMORA_DEPLOY_DIRECTORIES "${deploy_DIRECTORIES}" VEMORA_DEPLOY_DLLS "${deploy_DLLS}"
         VEMORA_DEPLOY_QML_IMPORTS "${deploy_QML_IMPORTS}")
     # (A deferred call's arguments are read when it runs: the target's name goes in now.)
     cmake_language(EVAL CODE "cmake_language(DEFER CALL _vemora_deploy_qt_files [[${target}]])")
 endfunction()
 
-# The Qt modules (Core, Gui, ...) that the target links, itself or through the libraries it links.
-function(_vemora_linked_qt_modules target output)
-    set(modules "")
+# What the target links, itself or through the libraries it links (static ones in between
+# included, whose own links are $<LINK_ONLY:...>): the Qt modules (Core, Gui, ...) in
+# <modules>, and in <directories> where the DLLs of its imported UNKNOWN and SHARED libraries
+# may lie (a DLL itself names its directory; an import library, its own and ../bin).
+function(_vemora_linked_libraries target modules directories)
+    set(qtModules "")
+    set(dllDirectories "")
     set(seen "")
     get_target_property(pending ${target} LINK_LIBRARIES)
     while(pending)
         list(POP_FRONT pending item)
+        while(item MATCHES "^\\$<LINK_ONLY:(.+)>$")
+            set(item "${CMAKE_MATCH_1}")
+        endwhile()
         if(NOT TARGET "${item}" OR item IN_LIST seen)
             continue()
         endif()
         list(APPEND seen "${item}")
         if(item MATCHES "^Qt5::(.+)$")
-            list(APPEND modules ${CMAKE_MATCH_1})
+            list(APPEND qtModules ${CMAKE_MATCH_1})
+        endif()
+        get_target_property(type "${item}" TYPE)
+        get_target_property(imported "${item}" IMPORTED)
+        if(imported AND type MATCHES "^(UNKNOWN|SHARED)_LIBRARY$" AND NOT item MATCHES "^Qt5::")
+            foreach(property IN ITEMS IMPORTED_LOCATION_RELEASE IMPORTED_LOCATION IMPORTED_IMPLIB_RELEASE IMPORTED_IMPLIB)
+                get_target_property(file "${item}" ${property})
+                if(NOT file)
+                    continue()
+                endif()
+                cmake_path(GET file PARENT_PATH directory)
+                list(APPEND dllDirectories "${directory}")
+                if(NOT file MATCHES "\\.[Dd][Ll][Ll]$")
+                    cmake_path(APPEND directory .. bin)
+                    cmake_path(NORMAL_PATH directory)
+                    list(APPEND dllDirectories "${directory}")
+                endif()
+            endforeach()
         endif()
         get_target_property(interface "${item}" INTERFACE_LINK_LIBRARIES)
         if(interface)
             list(APPEND pending ${interface})
         endif()
     endwhile()
-    list(REMOVE_DUPLICATES modules)
-    set(${output} ${modules} PARENT_SCOPE)
+    list(REMOVE_DUPLICATES qtModules)
+    list(REMOVE_DUPLICATES dllDirectories)
+    set(${modules} ${qtModules} PARENT_SCOPE)
+    set(${directories} ${dllDirectories} PARENT_SCOPE)
+endfunction()
+
+# The catalogues that a Qt translation file (.qm) refers to, by name without .qm: the
+# dependencies block (tag 0x96) of its blocks after the 16-byte magic number, each name a
+# big-endian 32-bit byte count and UTF-16BE characters.
+function(_vemora_catalogue_dependencies file output)
+    file(READ "${file}" content HEX)
+    string(LENGTH "${content}" length)
+    set(names "")
+    set(position 32)
+    while(position LESS length)
+        string(SUBSTRING "${content}" ${position} 2 tag)
+        math(EXPR sizePosition "${position} + 2")
+        string(SUBSTRING "${content}" ${sizePosition} 8 size)
+        math(EXPR size "0x${size}")
+        math(EXPR data "${position} + 10")
+        math(EXPR position "${data} + 2 * ${size}")
+        if(NOT tag STREQUAL "96")
+            continue()
+        endif()
+        while(data LESS position)
+            string(SUBSTRING "${content}" ${data} 8 bytes)
+            math(EXPR bytes "0x${bytes}")
+            math(EXPR data "${data} + 8")
+            set(name "")
+            math(EXPR end "${data} + 2 * ${bytes}")
+            while(data LESS end)
+                string(SUBSTRING "${content}" ${data} 4 character)
+                math(EXPR character "0x${character}")
+                string(ASCII ${character} character)
+                string(APPEND name "${character}")
+                math(EXPR data "${data} + 4")
+            endwhile()
+            list(APPEND names "${name}")
+        endwhile()
+    endwhile()
+    set(${output} ${names} PARENT_SCOPE)
 endfunction()
 
 # Stops the build where the Qt Network the target links loads OpenSSL at run time: its
@@ -192,6 +261,8 @@ function(_vemora_deploy_qt_files target)
     get_target_property(translations ${target} VEMORA_DEPLOY_TRANSLATIONS)
     get_target_property(added ${target} VEMORA_DEPLOY_PLUGINS)
     get_target_property(excluded ${target} VEMORA_DEPLOY_EXCLUDE_PLUGINS)
+    get_target_property(searched ${target} VEMORA_DEPLOY_DIRECTORIES)
+    get_target_property(named ${target} VEMORA_DEPLOY_DLLS)
     get_target_property(qmlImports ${target} VEMORA_DEPLOY_QML_IMPORTS)
     if(WIN32)
         set(platformPlugins Qt5::QWindowsIntegrationPlugin)
@@ -200,7 +271,7 @@ function(_vemora_deploy_qt_files target)
     endif()
     set(applicationPluginTypes imageformats iconengines styles printsupport sqldrivers bearer)
 
-    _vemora_linked_qt_modules(${target} modules)
+    _vemora_linked_libraries(${target} modules importedDirectories)
     if(WIN32 AND "Network" IN_LIST modules)
         _vemora_refuse_openssl_at_run_time(${target})
     endif()
@@ -257,6 +328,23 @@ function(_vemora_deploy_qt_files target)
                     "no ${catalogue}")
             endif()
             string(APPEND files "translations\t${catalogue}\n")
+            # Qt's catalogue of all its modules, which applications load as qt_<language>, and
+            # the catalogues it refers to (Qt loads it only with every one of them).
+            set(catalogue "${translationsDirectory}/qt_${language}.qm")
+            if(EXISTS "${catalogue}")
+                _vemora_catalogue_dependencies("${catalogue}" dependencies)
+                foreach(dependency IN LISTS dependencies)
+                    set(dependency "${translationsDirectory}/${dependency}.qm")
+                    if(NOT EXISTS "${dependency}")
+                        message(FATAL_ERROR "vemora_deploy_qt(${target}): ${catalogue} refers to ${dependency}, "
+                            "which is not there")
+                    endif()
+                    if(NOT dependency MATCHES "/qtbase_[^/]*$")
+                        string(APPEND files "translations\t${dependency}\n")
+                    endif()
+                endforeach()
+                string(APPEND files "translations\t${catalogue}\n")
+            endif()
         endforeach()
     endif()
 
@@ -277,6 +365,14 @@ function(_vemora_deploy_qt_files target)
         endforeach()
     endif()
 
+    foreach(file IN LISTS named)
+        cmake_path(ABSOLUTE_PATH file)
+        if(NOT EXISTS "${file}")
+            message(FATAL_ERROR "vemora_deploy_qt(${target}): the DLL ${file} does not exist")
+        endif()
+        string(APPEND files ".\t${file}\n")
+    endforeach()
+
     set(options "")
     if(WIN32)
         # Where the DLLs the module and its plugins import are looked for: Qt's own, the
@@ -293,11 +389,18 @@ function(_vemora_deploy_qt_files target)
                 list(APPEND toolchainDirectories "strip\t${directory}")
             endif()
         endforeach()
+        # Then the directories named (DIRECTORIES), and where the imported libraries lie.
+        set(otherDirectories "")
+        foreach(directory IN LISTS searched importedDirectories)
+            cmake_path(ABSOLUTE_PATH directory)
+            list(APPEND otherDirectories "keep\t${directory}")
+        endforeach()
         set(dlls $<TARGET_RUNTIME_DLLS:${target}>)
         set(searchList ${CMAKE_CURRENT_BINARY_DIR}/${target}-qt-search-directories.txt)
         file(GENERATE OUTPUT ${searchList} CONTENT "keep\t$<TARGET_FILE_DIR:Qt5::Core>
 $<JOIN:${toolchainDirectories},\n>
-$<$<BOOL:${dlls}>:besides\t$<JOIN:${dlls},\nbesides\t>\n>")
+$<$<BOOL:${dlls}>:besides\t$<JOIN:${dlls},\nbesides\t>\n>$<JOIN:${otherDirectories},\n>
+")
         set(options -D SEARCH=${searchList} -D OBJDUMP=${CMAKE_OBJDUMP} -D STRIP=${CMAKE_STRIP}
                     -D COMPILER=${CMAKE_CXX_COMPILER})
     endif()
