@@ -8,11 +8,27 @@ set(CMAKE_C_COMPILER ${mingwTriplet}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${mingwTriplet}-g++-posix)
 set(CMAKE_RC_COMPILER ${mingwTriplet}-windres)
 
+# Libraries, headers and packages for the target: in the MinGW-w64 sysroot and in the prefixes
+# the author gives (CMAKE_PREFIX_PATH, as a setting or in the environment), each searched as a
+# root of its own; never the build machine's own directories, not even when named as a
+# prefix. (Programs, such as Qt's host tools, are the build machine's.)
 set(CMAKE_FIND_ROOT_PATH /usr/${mingwTriplet})
+set(prefixes ${CMAKE_PREFIX_PATH})
+if(DEFINED ENV{CMAKE_PREFIX_PATH})
+    string(REPLACE ":" ";" environmentPrefixes "$ENV{CMAKE_PREFIX_PATH}")
+    list(APPEND prefixes ${environmentPrefixes})
+endif()
+foreach(prefix IN LISTS prefixes)
+    cmake_path(ABSOLUTE_PATH prefix NORMALIZE)
+    string(REGEX REPLACE "(.)/$" "\\1" prefix "${prefix}")
+    if(NOT prefix MATCHES "^/(usr(/local)?)?$")
+        list(APPEND CMAKE_FIND_ROOT_PATH "${prefix}")
+    endif()
+endforeach()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 if(EXISTS /usr/lib/wine/wine64)
     set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
