@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds a Qt kit from Debian's Qt source package: a static Qt Core, for a MinGW target or
 # for this machine itself (the launcher's), or with --gui a shared Qt for a MinGW target (a UI
-# module's): Core, Gui, Widgets, Network, PrintSupport, Sql, Concurrent, Xml and, from
+# module's): Core, Gui, Widgets, Network, PrintSupport, Sql, Concurrent, Xml, Test and, from
 # Debian's Qt SVG source package, Svg, with their plugins (the windows platform, the Windows
 # styles, the image formats with JPEG and SVG, the SVG icon engine, Windows print support,
-# SQLite, built from Debian's SQLite source package, and the network bearers) and Qt's
-# translations (Debian's qttranslations5-l10n).
+# SQLite, built from Debian's SQLite source package, and the network bearers), Qt's
+# translations (Debian's qttranslations5-l10n) and a package of Qt's Linguist tools that are
+# the build machine's (Debian's qttools5-dev-tools and qttools5-dev, of the same Qt).
 #
 #   tools/build-qt-kit.sh [--gui] <i686-w64-mingw32|x86_64-w64-mingw32|x86_64-linux-gnu> [kit-root]
 #
@@ -58,6 +59,15 @@ if [ "$kind" = gui ]; then
   translations_version=$(dpkg-query -W -f '${Version}' qttranslations5-l10n 2>/dev/null) ||
     { echo "build-qt-kit.sh: a Qt GUI kit takes Qt's translations from Debian's qttranslations5-l10n; install it" >&2; exit 1; }
   qt_source+=" qttranslations5-l10n $translations_version"
+  # Qt's Linguist tools (lrelease, lupdate, lconvert and their CMake package) run on the build
+  # machine: Debian's of the same Qt, which the kit's package of them loads.
+  linguist_package=/usr/lib/x86_64-linux-gnu/cmake/Qt5LinguistTools
+  linguist_version=$(dpkg-query -W -f '${Version}' qttools5-dev 2>/dev/null) &&
+    dpkg-query -W qttools5-dev-tools >/dev/null 2>&1 ||
+    { echo "build-qt-kit.sh: a Qt GUI kit takes Qt's Linguist tools from Debian's qttools5-dev and qttools5-dev-tools; install them" >&2; exit 1; }
+  [[ $linguist_version == "${qt_source_version%%+*}"-* ]] ||
+    { echo "build-qt-kit.sh: Debian's Linguist tools are of Qt $linguist_version, the kit's Qt is $qt_source_version" >&2; exit 1; }
+  qt_source+=" qttools5-dev $linguist_version"
 fi
 
 # Parts of Qt Core the launcher never reaches. Leaving them out keeps them out of the
@@ -143,9 +153,9 @@ if [ "$kind" = static ]; then
 else
   # (sub-zlib: the headers of Qt's zlib, which Qt SVG builds with.)
   make_targets=(sub-corelib sub-gui sub-widgets sub-platformsupport sub-3rdparty-libjpeg sub-network sub-printsupport sub-sql
-                sub-concurrent sub-xml sub-zlib sub-rcc sub-uic)
+                sub-concurrent sub-xml sub-testlib sub-zlib sub-rcc sub-uic)
   plugin_targets=(sub-platforms sub-styles sub-imageformats sub-printsupport sub-sqldrivers sub-bearer)
-  installed_parts=(corelib gui widgets platformsupport network printsupport sql concurrent xml tools/uic
+  installed_parts=(corelib gui widgets platformsupport network printsupport sql concurrent xml testlib tools/uic
                    "${plugin_targets[@]/#sub-/plugins/}")
 fi
 
@@ -268,6 +278,41 @@ if [ "$kind" = gui ]; then
   (cd "$build/qtsvg" && "$prefix/bin/qmake" "$svg_src/qtsvg.pro" "${qmake_options[@]}" && make && make install)
   mkdir -p "$prefix/translations"
   cp "$translations"/qtbase_*.qm "$prefix/translations/"
+  # Qt's catalogues of all its modules, qt_<language>.qm, which applications load, and the
+  # modules' catalogues that Debian's refer to: Qt loads one only with every one of those
+  # (vemora_deploy_qt deploys them together, and stops where one is missing).
+  for catalogue in "$translations"/qt_*.qm; do
+    case ${catalogue##*/} in qt_help_*) continue ;; esac
+    cp "$catalogue" "$prefix/translations/"
+  done
+  cp "$translations"/qtscript_*.qm "$translations"/qtmultimedia_*.qm "$translations"/qtxmlpatterns_*.qm \
+    "$prefix/translations/"
+  # Qt's Linguist tools, the build machine's, through a package of the kit's own beside its
+  # other Qt packages (find_package(Qt5 COMPONENTS LinguistTools) looks there only).
+  mkdir -p "$prefix/lib/cmake/Qt5LinguistTools"
+  cat > "$prefix/lib/cmake/Qt5LinguistTools/Qt5LinguistToolsConfig.cmake" <<CONFIG
+# Qt's Linguist tools run on the build machine: Debian's of this Qt's version
+# (qttools5-dev-tools and qttools5-dev, $linguist_version).
+if(NOT EXISTS "$linguist_package/Qt5LinguistToolsConfig.cmake")
+    set(Qt5LinguistTools_FOUND FALSE)
+    set(Qt5LinguistTools_NOT_FOUND_MESSAGE "this Qt kit's Linguist tools are the build machine's: install Debian's qttools5-dev and qttools5-dev-tools")
+    return()
+endif()
+include("$linguist_package/Qt5LinguistToolsConfig.cmake")
+CONFIG
+  cat > "$prefix/lib/cmake/Qt5LinguistTools/Qt5LinguistToolsConfigVersion.cmake" <<CONFIG
+# The build machine's Linguist tools, of the kit's Qt version only.
+# (Without them, the package's configuration file says what to install.)
+if(EXISTS "$linguist_package/Qt5LinguistToolsConfigVersion.cmake")
+    include("$linguist_package/Qt5LinguistToolsConfigVersion.cmake")
+    if(NOT PACKAGE_VERSION VERSION_EQUAL "${qt_source_version%%+*}")
+        set(PACKAGE_VERSION_UNSUITABLE TRUE)
+    endif()
+else()
+    set(PACKAGE_VERSION "${qt_source_version%%+*}")
+    set(PACKAGE_VERSION_COMPATIBLE TRUE)
+endif()
+CONFIG
 fi
 echo "$recipe" > "$prefix/.recipe"
 echo "Qt kit built: $prefix"

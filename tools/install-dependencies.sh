@@ -14,6 +14,7 @@ module_author_packages=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine64 wine32:i386
+  qttools5-dev-tools qttools5-dev                      # Qt's Linguist tools, the Qt GUI kit's
 )
 project_packages=(
   qtbase5-dev pkg-config                               # the benchmark's Qt module, and
