@@ -127,6 +127,15 @@ class ApplicationTest(PreparedTestCase):
                        for catalogue in ("qt", "qtbase", "qtscript", "qtmultimedia", "qtxmlpatterns"))]:
             self.assertIn(name, deployed)
 
+    def test_catalogue_made_from_the_sources(self):
+        # qt5_create_translation: lupdate's catalogue of the form's texts, and lrelease's file.
+        build = os.path.join(self.prepared, "noteboard")
+        with open(os.path.join(build, "noteboard_de.ts"), encoding="utf-8") as catalogue:
+            catalogue = catalogue.read()
+        for text in ("Note board", "Words on the board:", "Add the note"):
+            self.assertIn(f"<source>{text}</source>", catalogue)
+        self.assertTrue(os.path.isfile(os.path.join(build, "noteboard_de.qm")))
+
     def test_unit_test_runs_under_wine(self):
         result = subprocess.run([OPTIONS.ctest, "--test-dir", os.path.join(self.prepared, "noteboard"),
                                  "--output-on-failure", "-V"],
