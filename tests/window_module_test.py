@@ -490,7 +490,7 @@ class ChildEnvironmentTest(WindowTestCase):
     def test_a_started_program_inherits_no_directory_for_qt(self):
         directory = "C:\\users\\Public\\Downloads" if self.windows else self.root
         variables = {"QT_PLUGIN_PATH": directory, "QT_QPA_PLATFORM_PLUGIN_PATH": directory,
-                     "QT_OPENGL_DLL": directory + ("\\" if self.windows else "/") + "opengl32.dll"}
+                     "QT_QUICK_CONTROLS_STYLE_PATH": directory, "QT_OPENGL_DLL": directory + ("\\" if self.windows else "/") + "opengl32.dll"}
         environment = self.environment(variables)
         environment.update(QML2_IMPORT_PATH=directory, QML_IMPORT_PATH=directory, VEMORA_UNTOUCHED="as it was")
         application = os.path.join(self.prepared, "qt-network-module", "qt_network_module-application")

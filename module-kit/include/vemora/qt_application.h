@@ -33,7 +33,8 @@
 // - drops what names another plugin directory: the value of -platformpluginpath (Qt still
 //   takes the option out of the arguments), and, for the life of the process, the variables
 //   that name directories for Qt to load code from (QT_PLUGIN_PATH,
-//   QT_QPA_PLATFORM_PLUGIN_PATH, QML2_IMPORT_PATH, QML_IMPORT_PATH) or a library
+//   QT_QPA_PLATFORM_PLUGIN_PATH, QML2_IMPORT_PATH, QML_IMPORT_PATH, and Qt Quick Controls'
+//   QT_QUICK_CONTROLS_STYLE_PATH, whose styles are QML) or a library
 //   (QT_OPENGL_DLL, which a Qt with dynamic OpenGL loads when a window first draws): the
 //   programs the module starts inherit the environment without them.
 // Options that choose among the plugins in bin keep working (-style, -platform, -platformtheme,
@@ -85,7 +86,8 @@ inline void setEnvironmentVariable(const char* name, const QString* value)
 // the environment for the life of the process, so that neither the module's Qt nor a program
 // the module starts obeys them.
 constexpr const char* kDirectoryVariables[] = {
-    "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH", "QML2_IMPORT_PATH", "QML_IMPORT_PATH", "QT_OPENGL_DLL",
+    "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH", "QML2_IMPORT_PATH", "QML_IMPORT_PATH",
+    "QT_QUICK_CONTROLS_STYLE_PATH", "QT_OPENGL_DLL",
 };
 
 // Everything that must hold before Qt's constructor runs, and the arguments it is given; a
