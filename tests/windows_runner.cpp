@@ -127,6 +127,39 @@ HWND visibleWindowOf(DWORD processId)
     return search.found;
 }
 
+// Starts the program with exactly this command line in the job; false, said on standard
+// error, when it cannot be started. Under wine on a busy machine, starting a 32-bit program
+// through qemu now and then fails with ERROR_INTERNAL_ERROR, and starts when tried again.
+bool startInJob(const wchar_t* program, const std::wstring& commandLine, HANDLE job, PROCESS_INFORMATION& process)
+{
+    for (int attempt = 1;; ++attempt) {
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        std::wstring line = commandLine;
+        const char* step = "CreateProcess";
+        if (CreateProcessW(program, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                           &process)) {
+            step = "AssignProcessToJobObject";
+            if (AssignProcessToJobObject(job, process.hProcess)) {
+                step = "ResumeThread";
+                if (ResumeThread(process.hThread) != static_cast<DWORD>(-1))
+                    return true;
+            }
+            const DWORD error = GetLastError();
+            TerminateProcess(process.hProcess, 1);
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+            SetLastError(error);
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_INTERNAL_ERROR || attempt == 3) {
+            std::fprintf(stderr, "starting the program failed: %lu (%s)\n", error, step);
+            return false;
+        }
+        Sleep(1000);
+    }
+}
+
 // Starts the program with exactly this command line; false, said on standard error, when it
 // cannot be started.
 bool startProgram(const wchar_t* program, std::wstring commandLine, PROCESS_INFORMATION& process)
@@ -404,16 +437,10 @@ int wmain(int argc, wchar_t* argv[])
             commandLine += L" " + quoted(argv[i]);
     }
 
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
     const HANDLE job = CreateJobObjectW(nullptr, nullptr);
-    if (!job || !CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
-                                &startup, &process)
-        || !AssignProcessToJobObject(job, process.hProcess) || ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
-        std::fprintf(stderr, "starting the program failed: %lu\n", GetLastError());
+    if (!job || !startInJob(program, commandLine, job, process))
         return 2;
-    }
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD exitCode = 0;
     GetExitCodeProcess(process.hProcess, &exitCode);
