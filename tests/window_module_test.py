@@ -677,10 +677,11 @@ class OpenSslAtRunTimeRefusedTest(WindowTestCase):
             file.write(re.sub(r"#define QT_(NO_OPENSSL|SCHANNEL) true\n", "", configuration)
                        .replace("QT_FEATURE_schannel 1", "QT_FEATURE_schannel -1"))
         kit = os.path.join(self.prepared, "kit")
-        result = subprocess.run([OPTIONS.cmake, "-S", os.path.join(FIXTURES, "qt-network-module"),
-                                 "-B", os.path.join(self.root, "build"), "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={kit};{qt}",
-                                 "--toolchain", os.path.join(kit, "share", "vemora", "toolchain.cmake")],
-                                capture_output=True, text=True)
+        build = os.path.join(self.root, "build")
+        subprocess.run([OPTIONS.cmake, "-S", os.path.join(FIXTURES, "qt-network-module"), "-B", build, "-G", "Ninja",
+                        f"-DCMAKE_PREFIX_PATH={kit};{qt}", "--toolchain", os.path.join(kit, "share", "vemora", "toolchain.cmake")],
+                       check=True, capture_output=True)
+        result = subprocess.run([OPTIONS.cmake, "--build", build], capture_output=True, text=True)
         self.assertNotEqual(result.returncode, 0)
         message = " ".join((result.stdout + result.stderr).split())
         self.assertIn("this Qt's Network loads OpenSSL at run time", message)
