@@ -60,14 +60,17 @@ if [ "$kind" = gui ]; then
     { echo "build-qt-kit.sh: a Qt GUI kit takes Qt's translations from Debian's qttranslations5-l10n; install it" >&2; exit 1; }
   qt_source+=" qttranslations5-l10n $translations_version"
   # Qt's Linguist tools (lrelease, lupdate, lconvert and their CMake package) run on the build
-  # machine: Debian's of the same Qt, which the kit's package of them loads.
+  # machine: Debian's of the same Qt, which the kit's package of them loads and the kit's bin
+  # links to (where qmake's projects run them from).
   linguist_package=/usr/lib/x86_64-linux-gnu/cmake/Qt5LinguistTools
   linguist_version=$(dpkg-query -W -f '${Version}' qttools5-dev 2>/dev/null) &&
-    dpkg-query -W qttools5-dev-tools >/dev/null 2>&1 ||
+    linguist_tools_version=$(dpkg-query -W -f '${Version}' qttools5-dev-tools 2>/dev/null) ||
     { echo "build-qt-kit.sh: a Qt GUI kit takes Qt's Linguist tools from Debian's qttools5-dev and qttools5-dev-tools; install them" >&2; exit 1; }
-  [[ $linguist_version == "${qt_source_version%%+*}"-* ]] ||
-    { echo "build-qt-kit.sh: Debian's Linguist tools are of Qt $linguist_version, the kit's Qt is $qt_source_version" >&2; exit 1; }
-  qt_source+=" qttools5-dev $linguist_version"
+  for version in "$linguist_version" "$linguist_tools_version"; do
+    [[ $version == "${qt_source_version%%+*}"-* ]] ||
+      { echo "build-qt-kit.sh: Debian's Linguist tools are of Qt $version, the kit's Qt is $qt_source_version" >&2; exit 1; }
+  done
+  qt_source+=" qttools5-dev $linguist_version qttools5-dev-tools $linguist_tools_version"
 fi
 
 # Parts of Qt Core the launcher never reaches. Leaving them out keeps them out of the
@@ -287,8 +290,12 @@ if [ "$kind" = gui ]; then
   done
   cp "$translations"/qtscript_*.qm "$translations"/qtmultimedia_*.qm "$translations"/qtxmlpatterns_*.qm \
     "$prefix/translations/"
-  # Qt's Linguist tools, the build machine's, through a package of the kit's own beside its
-  # other Qt packages (find_package(Qt5 COMPONENTS LinguistTools) looks there only).
+  # Qt's Linguist tools, the build machine's: in the kit's bin, and through a package of the
+  # kit's own beside its other Qt packages (find_package(Qt5 COMPONENTS LinguistTools) looks
+  # there only).
+  for tool in lrelease lupdate lconvert; do
+    ln -s "/usr/lib/qt5/bin/$tool" "$prefix/bin/$tool"
+  done
   mkdir -p "$prefix/lib/cmake/Qt5LinguistTools"
   cat > "$prefix/lib/cmake/Qt5LinguistTools/Qt5LinguistToolsConfig.cmake" <<CONFIG
 # Qt's Linguist tools run on the build machine: Debian's of this Qt's version
