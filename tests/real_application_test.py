@@ -5,17 +5,21 @@ and the Qt GUI kit with the commands of docs/module-authors.md, and started on t
   application with a form under AUTOUIC, its own translations built by Qt's Linguist tools,
   Qt's catalogue qt_<language>.qm, a library of someone else's (Tally, built for the test into
   a prefix outside MinGW's, found through a find module as an UNKNOWN IMPORTED target), its
-  code in static libraries between the module and Qt, and a QtTest unit test;
+  code in static libraries between the module and Qt, and a QtTest unit test; and the same
+  application built by its qmake project (noteboard.pro, the kit's vemora.pri its last line),
+  its form, its translations (lrelease, embedded) and Tally from the same sources;
 - KitBuildTest: what the kit does to every module's build: the entry points' header under
   its name (the old one stops the build, naming the new one), UNICODE and _UNICODE defined
   unless the module leaves them out, and the toolchain file's search of the author's
-  prefixes, never the build machine's own directories.
+  prefixes, never the build machine's own directories; vemora.pri refusing a Qt of another
+  platform.
 
     real_application_test.py --cmake CMAKE --ctest CTEST --build-tree DIR --qt-prefix DIR
                              --fixtures DIR [--prepared DIR] [TEST...]
 """
 
 import argparse
+import itertools
 import os
 import re
 import shutil
@@ -28,7 +32,8 @@ import wine
 from wine import WINE, on_drive_z
 
 OPTIONS = None  # set in main()
-APPLICATION = "noteboard-application"  # as the note board's build lays it out
+# The note board's builds, by build system: each lays out noteboard-application/ in its directory.
+BUILDS = {"CMake": "noteboard", "qmake": "noteboard-qmake"}
 
 
 def run(*command, **options):
@@ -60,6 +65,11 @@ class PreparedTestCase(unittest.TestCase):
         run(OPTIONS.cmake, "-S", os.path.join(source, "noteboard"), "-B", os.path.join(root, "noteboard"), "-G", "Ninja",
             f"-DCMAKE_PREFIX_PATH={kit};{OPTIONS.qt_prefix};{tally}", "--toolchain", toolchain(kit))
         run(OPTIONS.cmake, "--build", os.path.join(root, "noteboard"))
+        # As docs/module-authors.md builds a qmake project with the Qt GUI kit's qmake.
+        os.makedirs(os.path.join(root, "noteboard-qmake"))
+        run(os.path.join(OPTIONS.qt_prefix, "bin", "qmake"), f"VEMORA_KIT={kit}", f"TALLY_PREFIX={tally}",
+            os.path.join(source, "noteboard", "noteboard.pro"), cwd=os.path.join(root, "noteboard-qmake"))
+        run("make", f"-j{os.cpu_count()}", cwd=os.path.join(root, "noteboard-qmake"))
         wine.make_prefix(dict(os.environ, WINEPREFIX=os.path.join(root, "fresh-prefix"), WINEDEBUG="-all",
                               WINEDLLOVERRIDES="mscoree,mshtml="))
 
@@ -82,7 +92,8 @@ class ApplicationTest(PreparedTestCase):
                                   stdout=subprocess.PIPE, text=True)
         cls.addClassCleanup(lambda: (server.terminate(), server.wait(timeout=60), server.stdout.close()))
         cls.display_name = ":" + server.stdout.readline().strip()
-        cls.application = os.path.join(cls.prepared, "noteboard", APPLICATION)
+        cls.applications = {system: os.path.join(cls.prepared, build, "noteboard-application")
+                            for system, build in BUILDS.items()}
 
     @classmethod
     def environment(cls, language="C.UTF-8"):
@@ -95,37 +106,51 @@ class ApplicationTest(PreparedTestCase):
         environment["WINEQT_NO_CPU_FEATURE"] = "avx2"
         return environment
 
+    def print_texts(self, command, language, **options):
+        result = wine.run(command, self.environment(language), 300, text=True, errors="replace", **options)
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        return result
+
+    # The system's language, what the window says: the form's texts (the application's
+    # catalogue), the number of words (Tally), Qt's button (Qt's catalogue qt_<language>).
+    TEXTS = [
+        ("zh_CN.UTF-8", "title: 便笺板\nlabel: 板上的字数： 4\nbutton: 添加便笺\nclose: 关闭\n"),
+        ("C.UTF-8", "title: Note board\nlabel: Words on the board: 4\nbutton: Add the note\nclose: Close\n"),
+    ]
+
     def test_window_in_the_systems_language_from_its_own_and_qts_catalogues(self):
-        cases = [
-            # the system's language, what the window says: the form's texts (the application's
-            # catalogue), the number of words (Tally), Qt's button (Qt's catalogue qt_<language>)
-            ("zh_CN.UTF-8", "title: 便笺板\nlabel: 板上的字数： 4\nbutton: 添加便笺\nclose: 关闭\n"),
-            ("C.UTF-8", "title: Note board\nlabel: Words on the board: 4\nbutton: Add the note\nclose: Close\n"),
-        ]
-        for language, texts in cases:
-            with self.subTest(language):
-                result = wine.run([WINE, on_drive_z(os.path.join(self.application, "Vemora.exe")), "--print-texts"],
-                                  self.environment(language), 300, text=True, errors="replace")
-                self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        for (system, application), (language, texts) in itertools.product(self.applications.items(), self.TEXTS):
+            with self.subTest(system=system, language=language):
+                result = self.print_texts([WINE, on_drive_z(os.path.join(application, "Vemora.exe")), "--print-texts"],
+                                          language)
                 self.assertIn(texts + "program: Vemora.exe\n", result.stdout)
                 loaded = {path.rsplit("\\", 1)[-1] for path in wine.loaded_libraries(result.stderr)
-                          if path.startswith(on_drive_z(self.application).lower() + "\\bin\\")}
-                # Tally from bin; the style that Qt Widgets, reached only through a static
-                # library, brings.
+                          if path.startswith(on_drive_z(application).lower() + "\\bin\\")}
+                # Tally from bin; the style that Qt Widgets brings (in the CMake build reached
+                # only through a static library).
                 self.assertTrue({"libtally.dll", "qt5widgets.dll", "qwindowsvistastyle.dll"} <= loaded, loaded)
 
+    def test_make_run_of_the_qmake_build_starts_it_under_wine(self):
+        language, texts = self.TEXTS[0]
+        result = self.print_texts(["make", "run", "ARGS=--print-texts"], language,
+                                  cwd=os.path.join(self.prepared, BUILDS["qmake"]))
+        self.assertIn(texts, result.stdout)
+
     def test_what_is_deployed(self):
-        bin = os.path.join(self.application, "bin")
-        deployed = {os.path.relpath(os.path.join(parent, name), bin).lower()
-                    for parent, _, names in os.walk(bin) for name in names}
-        # Tally's DLL from its prefix's bin (the find module names only its import library);
-        # the plugins of Qt Widgets, which the module links through a static library; Qt's
-        # catalogue of all its modules with those it refers to.
-        for name in ["libtally.dll", "qt5widgets.dll", os.path.join("platforms", "qwindows.dll"),
-                     os.path.join("styles", "qwindowsvistastyle.dll"),
-                     *(os.path.join("translations", f"{catalogue}_zh_cn.qm")
-                       for catalogue in ("qt", "qtbase", "qtscript", "qtmultimedia", "qtxmlpatterns"))]:
-            self.assertIn(name, deployed)
+        for system, application in self.applications.items():
+            with self.subTest(system):
+                bin = os.path.join(application, "bin")
+                self.assertEqual(sorted(os.listdir(application)), ["Vemora.exe", "bin"])  # nothing beside the launcher
+                deployed = {os.path.relpath(os.path.join(parent, name), bin).lower()
+                            for parent, _, names in os.walk(bin) for name in names}
+                # Tally's DLL from its prefix's bin (the find module names only its import
+                # library); the plugins of Qt Widgets (which the CMake build links through a
+                # static library); Qt's catalogue of all its modules with those it refers to.
+                for name in ["libtally.dll", "qt5widgets.dll", "libstdc++-6.dll", os.path.join("platforms", "qwindows.dll"),
+                             os.path.join("styles", "qwindowsvistastyle.dll"),
+                             *(os.path.join("translations", f"{catalogue}_zh_cn.qm")
+                               for catalogue in ("qt", "qtbase", "qtscript", "qtmultimedia", "qtxmlpatterns"))]:
+                    self.assertIn(name, deployed)
 
     def test_catalogue_made_from_the_sources(self):
         # qt5_create_translation: lupdate's catalogue of the form's texts, and lrelease's file.
@@ -195,6 +220,17 @@ class KitBuildTest(PreparedTestCase):
                 else:
                     self.assertNotEqual(result.returncode, 0)
                     self.assertIn("libtally.dll, imported by ui_main.dll", result.stdout + result.stderr)
+
+    def test_vemora_pri_refuses_a_qt_of_another_platform(self):
+        # The build machine's own Qt (Debian's, for Linux) with the 32-bit Windows kit.
+        project = os.path.join(self.root, "linux-qt")
+        os.makedirs(project)
+        with open(os.path.join(project, "module.pro"), "w") as file:
+            file.write("SOURCES = module.cpp\ninclude($$VEMORA_KIT/share/vemora/vemora.pri)\n")
+        result = subprocess.run(["/usr/lib/qt5/bin/qmake", f"VEMORA_KIT={self.kit}", "module.pro"], cwd=project,
+                                capture_output=True, text=True)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("this kit builds UI modules for 32-bit Windows; this qmake's Qt is for linux-g++", result.stderr)
 
     def test_toolchain_searches_the_authors_prefixes_and_never_the_machines_own(self):
         prefix = os.path.join(self.root, "author's prefix")

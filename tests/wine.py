@@ -93,13 +93,13 @@ def wait_for_programs(env, timeout):
         time.sleep(0.1)
 
 
-def run(command, env, timeout, text=False, errors=None):
+def run(command, env, timeout, text=False, errors=None, cwd=None):
     """subprocess.run for commands in env's WINEPREFIX: one that has not ended within timeout
     seconds is ended, and an AssertionError names it and what was running in the prefix.
     Its output goes through files, not pipes: wine's own programs (its services, the desktop)
     are started by the first command that needs them, inherit its output, and outlive it."""
     with tempfile.TemporaryFile() as stdout, tempfile.TemporaryFile() as stderr:
-        process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr)
+        process = subprocess.Popen(command, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr)
         try:
             process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
