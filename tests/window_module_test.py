@@ -660,8 +660,8 @@ class HttpsTest(WindowTestCase):
 
 
 class OpenSslAtRunTimeRefusedTest(WindowTestCase):
-    """Windows: vemora_deploy_qt refuses a module whose Qt Network loads OpenSSL at run time.
-    The stand-in for such a Qt is the Qt GUI kit with the configuration header of a Qt
+    """Windows: vemora_deploy_qt refuses a module whose Qt Network loads OpenSSL at run time,
+    whether the module links it or a DLL it deploys imports it. The stand-in for such a Qt is the Qt GUI kit with the configuration header of a Qt
     configured with -openssl-runtime."""
 
     def test_build_stops_with_what_to_use_instead(self):
@@ -677,16 +677,24 @@ class OpenSslAtRunTimeRefusedTest(WindowTestCase):
             file.write(re.sub(r"#define QT_(NO_OPENSSL|SCHANNEL) true\n", "", configuration)
                        .replace("QT_FEATURE_schannel 1", "QT_FEATURE_schannel -1"))
         kit = os.path.join(self.prepared, "kit")
-        build = os.path.join(self.root, "build")
-        subprocess.run([OPTIONS.cmake, "-S", os.path.join(FIXTURES, "qt-network-module"), "-B", build, "-G", "Ninja",
-                        f"-DCMAKE_PREFIX_PATH={kit};{qt}", "--toolchain", os.path.join(kit, "share", "vemora", "toolchain.cmake")],
-                       check=True, capture_output=True)
-        result = subprocess.run([OPTIONS.cmake, "--build", build], capture_output=True, text=True)
-        self.assertNotEqual(result.returncode, 0)
-        message = " ".join((result.stdout + result.stderr).split())
-        self.assertIn("this Qt's Network loads OpenSSL at run time", message)
-        self.assertIn("-schannel", message)
-        self.assertIn("-openssl-linked", message)
+        cases = [
+            # the module, and what it is configured with
+            ("qt-network-module", []),  # it links Qt Network
+            ("deploy-options", ["-DDEPLOY=NETWORK_DLL"]),  # a DLL it deploys imports Qt Network
+        ]
+        for fixture, options in cases:
+            with self.subTest(fixture):
+                build = os.path.join(self.root, fixture)
+                subprocess.run([OPTIONS.cmake, "-S", os.path.join(FIXTURES, fixture), "-B", build, "-G", "Ninja",
+                                f"-DCMAKE_PREFIX_PATH={kit};{qt}",
+                                "--toolchain", os.path.join(kit, "share", "vemora", "toolchain.cmake"), *options],
+                               check=True, capture_output=True)
+                result = subprocess.run([OPTIONS.cmake, "--build", build], capture_output=True, text=True)
+                self.assertNotEqual(result.returncode, 0)
+                message = " ".join((result.stdout + result.stderr).split())
+                self.assertIn("this Qt's Network loads OpenSSL at run time", message)
+                self.assertIn("-schannel", message)
+                self.assertIn("-openssl-linked", message)
 
 
 class QmlTest(WindowTestCase):
