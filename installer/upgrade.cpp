@@ -1,0 +1,246 @@
+#include "upgrade.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <set>
+
+namespace upgrade {
+namespace {
+
+// The journal, in the installation directory:
+//   .upgrade\older-files.txt   the older version's files that were there as it began
+//   .upgrade\new-files.txt     the directory the new version goes into, on its first line,
+//                              then the files it writes; there while the journal is open
+//   .upgrade\previous\...      the older version's files, set aside as they were
+struct Journal {
+    std::wstring directory, olderFiles, newFiles, previous;
+    explicit Journal(const std::wstring& installed)
+        : directory(installed + L"\\" + kJournalName), olderFiles(directory + L"\\older-files.txt"),
+          newFiles(directory + L"\\new-files.txt"), previous(directory + L"\\previous")
+    {
+    }
+};
+
+std::wstring fromUtf8(const std::string& text)
+{
+    std::wstring wide(text.size(), L'\0');
+    wide.resize(MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                                    static_cast<int>(wide.size())));
+    return wide;
+}
+
+std::string toUtf8(const std::wstring& text)
+{
+    std::string narrow(text.size() * 3, '\0');
+    narrow.resize(WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(),
+                                      static_cast<int>(narrow.size()), nullptr, nullptr));
+    return narrow;
+}
+
+std::string listOf(const std::vector<std::wstring>& paths)
+{
+    std::string list;
+    for (const std::wstring& path : paths)
+        list += toUtf8(path) + "\n";
+    return list;
+}
+
+std::wstring parentOf(const std::wstring& path)
+{
+    const size_t separator = path.find_last_of(L'\\');
+    return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator);
+}
+
+std::set<std::wstring> lowerCased(const std::vector<std::wstring>& paths)
+{
+    std::set<std::wstring> set;
+    for (std::wstring path : paths) {
+        CharLowerBuffW(path.data(), static_cast<DWORD>(path.size()));
+        set.insert(path);
+    }
+    return set;
+}
+
+bool contains(const std::set<std::wstring>& lowerCasedSet, std::wstring path)
+{
+    CharLowerBuffW(path.data(), static_cast<DWORD>(path.size()));
+    return lowerCasedSet.count(path) != 0;
+}
+
+// The empty directories that held these files go, deepest first, up to (not including) the
+// root. (A directory that is not empty stays.)
+void removeEmptyDirectories(Files& files, const std::wstring& root, const std::vector<std::wstring>& paths)
+{
+    std::set<std::wstring> directories;
+    for (const std::wstring& path : paths)
+        for (std::wstring parent = parentOf(path); !parent.empty(); parent = parentOf(parent))
+            directories.insert(parent);
+    std::vector<std::wstring> deepestFirst(directories.begin(), directories.end());
+    std::sort(deepestFirst.begin(), deepestFirst.end(),
+              [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
+    for (const std::wstring& directory : deepestFirst)
+        files.removeDirectory(root + L"\\" + directory);
+}
+
+// The journal directory and what is in it, best effort: what cannot go now goes at restart.
+void removeJournal(Files& files, const Journal& journal)
+{
+    if (!files.isDirectory(journal.directory))
+        return;
+    const std::optional<std::vector<std::wstring>> left = files.filesUnder(journal.directory);
+    for (const std::wstring& path : left.value_or(std::vector<std::wstring>{})) {
+        const std::wstring file = journal.directory + L"\\" + path;
+        if (!files.removeFile(file))
+            files.removeAtRestart(file);
+    }
+    if (left)
+        removeEmptyDirectories(files, journal.directory, *left);
+    if (!files.removeDirectory(journal.directory))
+        files.removeAtRestart(journal.directory);
+}
+
+} // namespace
+
+std::optional<std::vector<std::wstring>> parseFileList(const std::string& list)
+{
+    std::vector<std::wstring> paths;
+    size_t start = 0;
+    while (start < list.size()) {
+        size_t end = list.find('\n', start);
+        if (end == std::string::npos)
+            end = list.size();
+        std::string line = list.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            continue;
+        std::wstring path = fromUtf8(line);
+        std::replace(path.begin(), path.end(), L'/', L'\\');
+        // Relative, and inside: no drive, no root, no "." or ".." step, no empty step.
+        if (path.empty() || path.find(L':') != std::wstring::npos || path.front() == L'\\' || path.back() == L'\\'
+            || path.find(L"\\\\") != std::wstring::npos)
+            return std::nullopt;
+        for (size_t step = 0; step != std::wstring::npos;) {
+            const size_t next = path.find(L'\\', step);
+            const std::wstring name = path.substr(step, next == std::wstring::npos ? next : next - step);
+            if (name == L"." || name == L"..")
+                return std::nullopt;
+            step = next == std::wstring::npos ? next : next + 1;
+        }
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+Outcome begin(Files& files, const std::wstring& installed, const std::wstring& target, const std::string& newFiles)
+{
+    const Outcome earlier = rollBack(files, installed);
+    if (earlier != Outcome::done)
+        return earlier;
+    const std::optional<std::vector<std::wstring>> newPaths = parseFileList(newFiles);
+    if (!newPaths)
+        return Outcome::failed;
+    // The older version's files, by its list; from before there was a list, this version's.
+    std::optional<std::vector<std::wstring>> listed = newPaths;
+    if (files.isFile(installed + L"\\" + kFileListName)) {
+        const std::optional<std::string> list = files.read(installed + L"\\" + kFileListName);
+        listed = list ? parseFileList(*list) : std::nullopt;
+        if (!listed)
+            return Outcome::failed;
+    }
+    listed->push_back(kUninstallerName);
+    std::vector<std::wstring> olderPaths;
+    std::set<std::wstring> seen;
+    for (const std::wstring& path : *listed)
+        if (seen.insert(*lowerCased({path}).begin()).second && files.isFile(installed + L"\\" + path))
+            olderPaths.push_back(path);
+
+    // The journal opens: what moves, then what will be written (the journal is open once its
+    // record of that is there).
+    const Journal journal(installed);
+    std::vector<std::wstring> written = *newPaths;
+    written.push_back(kUninstallerName);
+    if (!files.makeDirectories(journal.previous) || !files.writeNew(journal.olderFiles, listOf(olderPaths))
+        || !files.writeNew(journal.newFiles, toUtf8(target) + "\n" + listOf(written))) {
+        removeJournal(files, journal);
+        return Outcome::failed;
+    }
+    for (const std::wstring& path : olderPaths) {
+        const std::wstring aside = journal.previous + L"\\" + path;
+        if (!files.makeDirectories(parentOf(aside)) || !files.move(installed + L"\\" + path, aside)) {
+            rollBack(files, installed);
+            return Outcome::failed;
+        }
+    }
+    return Outcome::done;
+}
+
+Outcome commit(Files& files, const std::wstring& installed)
+{
+    const Journal journal(installed);
+    const std::optional<std::string> record = files.read(journal.newFiles);
+    const std::optional<std::string> olderList = files.read(journal.olderFiles);
+    if (!record || !olderList)
+        return Outcome::failed;
+    const std::optional<std::vector<std::wstring>> olderPaths = parseFileList(*olderList);
+    const std::wstring target = fromUtf8(record->substr(0, record->find('\n')));
+    // Closed: from here on the new version stays.
+    if (!olderPaths || !files.removeFile(journal.newFiles))
+        return Outcome::failed;
+    removeJournal(files, journal);
+    // What held only the older version's files; where the new version went elsewhere, the
+    // older version's directory too, when nothing else is in it.
+    removeEmptyDirectories(files, installed, *olderPaths);
+    if (lstrcmpiW(target.c_str(), installed.c_str()) != 0)
+        files.removeDirectory(installed);
+    return Outcome::done;
+}
+
+Outcome rollBack(Files& files, const std::wstring& installed)
+{
+    const Journal journal(installed);
+    if (!files.isFile(journal.newFiles)) {
+        removeJournal(files, journal);  // one that closed, or never opened: nothing of it counts
+        return Outcome::done;
+    }
+    const std::optional<std::string> record = files.read(journal.newFiles);
+    const std::optional<std::string> olderList = files.read(journal.olderFiles);
+    const std::optional<std::vector<std::wstring>> aside = files.filesUnder(journal.previous);
+    if (!record || !olderList || !aside)
+        return Outcome::notRestored;
+    const size_t firstLine = record->find('\n');
+    const std::wstring target = fromUtf8(record->substr(0, firstLine));
+    const std::optional<std::vector<std::wstring>> written =
+        parseFileList(firstLine == std::string::npos ? std::string() : record->substr(firstLine + 1));
+    const std::optional<std::vector<std::wstring>> olderPaths = parseFileList(*olderList);
+    if (target.empty() || !written || !olderPaths)
+        return Outcome::notRestored;
+
+    bool whole = true;
+    // The older version's files, each back in its place, over what the new version wrote there.
+    for (const std::wstring& path : *aside) {
+        const std::wstring place = installed + L"\\" + path;
+        whole = files.makeDirectories(parentOf(place)) && files.move(journal.previous + L"\\" + path, place) && whole;
+    }
+    // What the new version wrote goes, but for the older version's files: those are back, or
+    // never left.
+    const std::set<std::wstring> older = lowerCased(*olderPaths);
+    const bool inPlace = lstrcmpiW(target.c_str(), installed.c_str()) == 0;
+    std::vector<std::wstring> removed;
+    for (const std::wstring& path : *written)
+        if ((!inPlace || !contains(older, path)) && files.isFile(target + L"\\" + path)) {  // (not a user's directory)
+            whole = files.removeFile(target + L"\\" + path) && whole;
+            removed.push_back(path);
+        }
+    if (!whole)
+        return Outcome::notRestored;
+    removeEmptyDirectories(files, target, removed);
+    if (!files.removeFile(journal.newFiles))
+        return Outcome::notRestored;
+    removeJournal(files, journal);
+    return Outcome::done;
+}
+
+} // namespace upgrade
