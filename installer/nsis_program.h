@@ -1,5 +1,5 @@
-// What the uninstall runner and the setup helper share: the NSIS uninstaller carried by an
-// Uninstall.exe, files read and written whole, and a program run and waited for.
+// What the uninstall runner needs: the NSIS uninstaller carried by an Uninstall.exe, files
+// read and written whole, and a program run and waited for.
 #pragma once
 
 #include <windows.h>

@@ -1,5 +1,6 @@
 // The setup program's helper, for what NSIS cannot do without a plug-in (a library it would
-// unpack into a temporary directory and load). The setup program writes it into a new
+// unpack into a temporary directory and load), and for the upgrade, whose every step can fail
+// and must be undone. The setup program writes it into a new
 // directory of its own under Program Files, where only administrators can put anything, runs
 // it and removes it again. The Windows Installer package carries it too, and runs it with
 // the system's rights, before any file goes in, on its INSTALLDIR.
@@ -15,15 +16,19 @@
 //       accountCountedAsAdministrators). Exit status 0 when it is so;
 //       4 when others can write to it or change who may, when others can move a parent, or
 //       when it or a parent is a link to elsewhere (a junction); 2 when it cannot be made.
-//   setup_helper.exe --uninstall <Uninstall.exe> <installation>
-//       Runs the NSIS uninstaller that an installed version's Uninstall.exe carries, silently
-//       and in place (/S _?=<installation>), from a copy in the helper's own directory (with
-//       the temporary directory there as well), rather than the installed version's own
-//       program, which may be a runner from before runners copied the uninstaller into a
-//       directory of their own. Exit status: the uninstaller's, or 2 when it cannot be run.
+//   setup_helper.exe --begin-upgrade <installed> <target> <file list>
+//   setup_helper.exe --commit-upgrade <installed>
+//   setup_helper.exe --roll-back-upgrade <installed>
+//       The upgrade of the version installed in <installed> by one whose files (the file list,
+//       a file) go into <target>, as a transaction in <installed> (upgrade.h): begun before
+//       the new version's files are written, committed once it is whole, rolled back when
+//       anything fails. Exit status 0 when done; 2 when not done, with the installation as it
+//       was; 5 when a roll-back could not put every file of the older version back (the
+//       journal stays, and the next roll-back, or the next begin, takes it up).
 #include "directory_trust.h"
-#include "nsis_program.h"
 #include "platform.h"
+#include "upgrade.h"
+#include "windows_files.h"
 
 #include <windows.h>
 #include <aclapi.h>
@@ -37,6 +42,7 @@ namespace {
 
 constexpr int kExitFailed = 2;
 constexpr int kExitOpenToOthers = 4;
+constexpr int kExitNotRestored = 5;
 
 // Administrators and the system may change it and what is in it; users may read it.
 constexpr wchar_t kInstallationSecurity[] = L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
@@ -129,24 +135,17 @@ int secureDirectory(const std::wstring& given)
     return status;
 }
 
-int uninstall(const std::wstring& uninstaller, const std::wstring& installation)
+int exitStatusOf(upgrade::Outcome outcome)
 {
-    const std::string file = nsis::readFile(uninstaller);
-    const std::string_view carried = nsis::uninstallerIn(file);
-    if (carried.empty())
-        return kExitFailed;
-    const std::wstring directory = platform::parentPath(platform::executablePath());
-    const std::wstring copy = platform::joinPath(directory, "older-uninstaller.exe");
-    if (directory.empty() || !nsis::writeNewFile(copy, carried)) {
-        DeleteFileW(copy.c_str());
-        return kExitFailed;
+    switch (outcome) {
+    case upgrade::Outcome::done:
+        return 0;
+    case upgrade::Outcome::notRestored:
+        return kExitNotRestored;
+    case upgrade::Outcome::failed:
+        break;
     }
-    // Its temporary files (NSIS's plug-ins, should it use any) here too.
-    SetEnvironmentVariableW(L"TMP", directory.c_str());
-    SetEnvironmentVariableW(L"TEMP", directory.c_str());
-    const std::optional<DWORD> status = nsis::runAndWait(copy, L"\"" + copy + L"\" /S _?=" + installation, directory);
-    nsis::deleteFileNowOrAtRestart(copy);
-    return status ? static_cast<int>(*status) : kExitFailed;
+    return kExitFailed;
 }
 
 } // namespace
@@ -157,7 +156,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     wchar_t** const argv = __wargv;
     if (argc == 3 && std::wcscmp(argv[1], L"--secure-directory") == 0)
         return secureDirectory(argv[2]);
-    if (argc == 4 && std::wcscmp(argv[1], L"--uninstall") == 0)
-        return uninstall(argv[2], argv[3]);
+    upgrade::WindowsFiles files;
+    if (argc == 5 && std::wcscmp(argv[1], L"--begin-upgrade") == 0) {
+        const std::optional<std::string> list = files.read(argv[4]);
+        return list ? exitStatusOf(upgrade::begin(files, argv[2], argv[3], *list)) : kExitFailed;
+    }
+    if (argc == 3 && std::wcscmp(argv[1], L"--commit-upgrade") == 0)
+        return exitStatusOf(upgrade::commit(files, argv[2]));
+    if (argc == 3 && std::wcscmp(argv[1], L"--roll-back-upgrade") == 0)
+        return exitStatusOf(upgrade::rollBack(files, argv[2]));
     return kExitFailed;
 }

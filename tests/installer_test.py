@@ -27,6 +27,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 import xml.etree.ElementTree as ElementTree
@@ -53,7 +54,8 @@ EXIT_DIRECTORY_OPEN_TO_OTHERS = 4
 # An installation directory's access control list: administrators and the system may change
 # it, users may read it.
 ADMINISTRATORS_ALONE = "O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"
-APPLICATION_FILES = ["Uninstall.exe", "Vemora.exe", os.path.join("bin", "ui_main.dll")]
+# The setup program's files: its uninstaller, the list of what it installed, the application.
+APPLICATION_FILES = ["Uninstall.exe", "installed-files.txt", "Vemora.exe", os.path.join("bin", "ui_main.dll")]
 MSI_FILES = ["Vemora.exe", os.path.join("bin", "ui_main.dll")]
 OLDER_ONLY_FILE = "shipped-only-before.txt"
 USER_FILE = "notes.txt"
@@ -678,13 +680,6 @@ class SetupProgramTest(InstallerTestCase):
         self.assertEqual(self.install(self.setup_program, "C:\\Blocked"), 2)
         self.assertIsNone(self.registry_values(UNINSTALL_KEY))
 
-        # The installed version's uninstaller fails: the installation stays as it was.
-        self.assertEqual(self.install(self.setup_program), 0)
-        uninstaller = os.path.join(self.unix_path(self.default_installation), "Uninstall.exe")
-        shutil.copy2(OPTIONS.wine_runner, uninstaller)  # exits with 2 when started without a program
-        self.assertEqual(self.install(self.setup_program), 2)
-        self.assert_installed(self.default_installation, VERSION, APPLICATION_FILES)
-
     def mount_drive_d(self):
         """Drive D: on a file system of its own (tmpfs), whose room a test can then shrink to
         what it holds and a little more; its mount point."""
@@ -748,7 +743,6 @@ class SetupProgramTest(InstallerTestCase):
 
                 self.assertEqual(self.install(self.setup_program, directory), 2)
                 self.assertEqual(self.installation_as_it_stands(installation), before)
-                self.assertEqual(os.listdir(os.path.dirname(self.unix_path(installation))).count("Vemora.previous"), 0)
                 if directory:  # what was there stays
                     with open(os.path.join(self.unix_path(directory), "bin")) as in_the_way:
                         self.assertEqual(in_the_way.read(), "not a directory\n")
@@ -767,7 +761,8 @@ class SetupProgramTest(InstallerTestCase):
 
         def room_for_the_files_alone(mount_point):
             # Room for this version's files (beside the older version's), not for its uninstaller.
-            pages = sum(-(-os.path.getsize(os.path.join(staged, name)) // 4096) * 4096 for name in MSI_FILES)
+            pages = sum(-(-os.path.getsize(os.path.join(staged, name)) // 4096) * 4096
+                        for name in MSI_FILES + ["installed-files.txt"])
             usage = os.statvfs(mount_point)
             used = (usage.f_blocks - usage.f_bfree) * usage.f_frsize
             subprocess.run(["mount", "-o", f"remount,size={used + pages + 4096}", mount_point], check=True)
@@ -871,30 +866,72 @@ class SetupProgramTest(InstallerTestCase):
                 else:
                     self.assertIsNone(self.registry_values(UNINSTALL_KEY))
 
-    def test_upgrade_runs_the_nsis_uninstaller_the_older_version_carries(self):
-        # The setup helper runs the NSIS uninstaller that the installed version's Uninstall.exe
-        # carries, not that program itself (which, in a version from before the uninstall
-        # runner made a directory of its own, copied the uninstaller into the administrator's
-        # temporary directory and ran it there). Here it is another program, the test's
-        # runner, which fails when run as an uninstaller; or the NSIS uninstaller alone, as an
-        # installation made before there was a runner has it.
+    def test_upgrade_removes_the_older_version_by_its_list(self):
+        # The older version's files go by the list it installed (installed-files.txt), not by
+        # its uninstaller, which is not run: here one that fails when run (the test's runner).
+        # An installation from before there was a list is taken to have this version's files:
+        # those go, and what else is there stays, as the user's files do.
         installation = self.default_installation
-        for name, program in (("another program in front of it", OPTIONS.wine_runner), ("no program in front of it", None)):
+
+        def uninstaller_that_fails():
+            shutil.copy2(OPTIONS.wine_runner, os.path.join(self.unix_path(installation), "Uninstall.exe"))
+
+        def no_list():
+            os.remove(os.path.join(self.unix_path(installation), "installed-files.txt"))
+
+        for name, change, kept in (("its uninstaller fails when run", uninstaller_that_fails, []),
+                                   ("an installation from before there was a list", no_list, [OLDER_ONLY_FILE])):
             with self.subTest(name):
                 self.use_fresh_prefix()
                 self.assertEqual(self.install(self.older_setup_program), 0)
                 pathlib.Path(self.unix_path(installation), USER_FILE).write_text("mine\n")
-                uninstaller = pathlib.Path(self.unix_path(installation), "Uninstall.exe")
-                image = pefile.PE(str(uninstaller), fast_load=True)
-                nsis_uninstaller = uninstaller.read_bytes()[max(section.PointerToRawData + section.SizeOfRawData
-                                                                for section in image.sections):]
-                image.close()
-                self.assertEqual(nsis_uninstaller[:2], b"MZ")
-                uninstaller.write_bytes((pathlib.Path(program).read_bytes() if program else b"") + nsis_uninstaller)
+                change()
 
                 self.assertEqual(self.install(self.setup_program), 0)
-                self.assert_installed(installation, VERSION, APPLICATION_FILES + [USER_FILE])
-                self.assertFalse(os.path.exists(self.unix_path(installation + ".previous")))
+                self.assert_installed(installation, VERSION, APPLICATION_FILES + [USER_FILE] + kept)
+                self.assert_runs(installation)
+
+    def test_upgrade_never_frees_the_installations_name(self):
+        # Another user, watching for the installation's name, makes a directory of it the
+        # moment it is free: it never is. The upgrade sets the older version aside inside it.
+        installation = self.default_installation
+        self.assertEqual(self.install(self.older_setup_program), 0)
+        watched = self.unix_path(installation)
+        taken, done = [], threading.Event()
+
+        def take_the_name():
+            while not done.is_set():
+                try:
+                    os.mkdir(watched)
+                    taken.append(watched)
+                except FileExistsError:
+                    pass
+
+        watcher = threading.Thread(target=take_the_name)
+        watcher.start()
+        try:
+            status = self.install(self.setup_program)
+        finally:
+            done.set()
+            watcher.join()
+        self.assertEqual(taken, [])
+        self.assertEqual(status, 0)
+        self.assert_installed(installation, VERSION, APPLICATION_FILES)
+
+    def test_upgrade_with_a_file_held_sharing_writes_leaves_the_older_version_as_it_was(self):
+        # Held open sharing reading and writing, not deletion, as a program that reads the
+        # module might: the in-use check (opening it for writing) passes, the file cannot be
+        # set aside. Nothing else moves; once it is free, the upgrade completes.
+        installation = self.default_installation
+        self.assertEqual(self.install(self.older_setup_program), 0)
+        pathlib.Path(self.unix_path(installation), USER_FILE).write_text("mine\n")
+        before = self.installation_as_it_stands(installation)
+        release = self.hold(installation + "\\bin\\ui_main.dll", sharing_writes=True)
+        self.assertEqual(self.install(self.setup_program, wait_for_all=False), 2)
+        self.assertEqual(self.installation_as_it_stands(installation), before)
+        release()
+        self.assertEqual(self.install(self.setup_program), 0)
+        self.assert_installed(installation, VERSION, APPLICATION_FILES + [USER_FILE])
 
     def test_abort_on_the_file_error_dialog_puts_the_older_version_back(self):
         # An upgrade run by a person into a directory where a file is in the way of bin: NSIS
@@ -912,71 +949,43 @@ class SetupProgramTest(InstallerTestCase):
                            "OK", "Install", "Abort", "Cancel", wait_for_all=False)
         self.assertIn("clicked: Cancel\nexit code 2\n", result.stdout, result.stderr)
         self.assertEqual(self.installation_as_it_stands(installation), before)
-        self.assertFalse(os.path.exists(self.unix_path(installation + ".previous")))
         self.assert_runs(installation)
 
-    def test_upgrade_that_cannot_put_the_older_version_back(self):
-        # The upgrade fails (the older version's uninstaller does) while a program holds the
-        # launcher it has written in the older version's place: the older version cannot go
-        # back there. It stays whole where it was set aside, its entry says so, and from there
-        # the next setup run completes the upgrade, or its entry uninstalls it.
+    def test_setup_ended_half_way_then_run_again(self):
+        # An upgrade run by a person into another directory, where a file is in the way of bin,
+        # is ended (every program of the prefix, as when the machine goes down) while NSIS asks
+        # what to do about the file it cannot write: the older version's files are set aside.
+        # Setup run again puts them back first, then upgrades where the older version is.
         installation = self.default_installation
-        set_aside = self.unix_path(installation + ".previous")
-        for follow_up in ("the next setup run completes the upgrade", "its entry uninstalls it"):
-            with self.subTest(follow_up):
-                self.use_fresh_prefix()
-                self.assertEqual(self.install(self.older_setup_program), 0)
-                pathlib.Path(self.unix_path(installation), USER_FILE).write_text("mine\n")
-                # Its Uninstall.exe carries, in place of its NSIS uninstaller, one that fails once
-                # the test holds the new launcher.
-                uninstaller = pathlib.Path(self.unix_path(installation), "Uninstall.exe")
-                its_own_uninstaller = uninstaller.read_bytes()
-                uninstaller.write_bytes(pathlib.Path(OPTIONS.wine_runner).read_bytes()
-                                        + pathlib.Path(OPTIONS.failing_uninstaller).read_bytes())
-                before = self.installation_as_it_stands(installation)
+        self.assertEqual(self.install(self.older_setup_program), 0)
+        pathlib.Path(self.unix_path(installation), USER_FILE).write_text("mine\n")
+        before = self.installation_as_it_stands(installation)
+        os.makedirs(os.path.join(self.drive_c, "Blocked"))
+        pathlib.Path(self.drive_c, "Blocked", "bin").write_text("not a directory\n")
+        self.use_display()
+        program = on_drive_z(self.setup_program)
+        upgrade = subprocess.Popen([WINE, OPTIONS.wine_runner, "--click-through", program, f'"{program}" /D=C:\\Blocked',
+                                    "OK", "Install"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: upgrade.poll() is not None or upgrade.kill())
+        journal = os.path.join(self.unix_path(installation), ".upgrade", "new-files.txt")
+        for _ in range(1200):
+            if os.path.isfile(journal) or upgrade.poll() is not None:
+                break
+            time.sleep(0.1)
+        self.assertTrue(os.path.isfile(journal), "the upgrade did not begin")
+        time.sleep(5)  # (NSIS waits for an answer about the file it cannot write)
+        subprocess.run(["wineserver", "-k"], env=self.env, check=True)
+        upgrade.wait(timeout=60)
+        self.assertNotEqual(self.files_under(self.unix_path(installation)), sorted(before[0]))
 
-                program = on_drive_z(self.setup_program)
-                output = tempfile.TemporaryFile(mode="w+")
-                self.addCleanup(output.close)
-                upgrade = subprocess.Popen([WINE, OPTIONS.wine_runner, "--command-line", program, f'"{program}" /S'],
-                                           env=self.env, stdout=output, stderr=subprocess.STDOUT, text=True)
-                self.addCleanup(lambda: upgrade.poll() is not None or upgrade.kill())
-                new_launcher = os.path.join(self.unix_path(installation), "Vemora.exe")
-                for _ in range(1200):
-                    if os.path.isdir(set_aside) and os.path.isfile(new_launcher) or upgrade.poll() is not None:
-                        break
-                    time.sleep(0.1)
-                release = self.hold(installation + "\\Vemora.exe")
-                upgrade.wait(timeout=180)
-                output.seek(0)
-                self.assertIn("exit code 2\n", output.read())
-                contents, entry, _, shortcuts = before
-                self.assertEqual(self.installation_as_it_stands(installation + ".previous")[0], contents)
-                entry = self.registry_values(UNINSTALL_KEY)
-                self.assertEqual(entry["DisplayVersion"], OLDER_VERSION)
-                self.assertEqual(entry["InstallLocation"], installation + ".previous")
-                self.assertEqual(entry["QuietUninstallString"], f'"{installation}.previous\\Uninstall.exe" /S')
-                self.assertEqual(self.installation_as_it_stands(installation)[3], shortcuts)
-                release()
-                wine.wait_for_programs(self.env, 60)
-
-                pathlib.Path(set_aside, "Uninstall.exe").write_bytes(its_own_uninstaller)
-                if follow_up.startswith("the next setup run"):
-                    self.assertEqual(self.install(self.setup_program), 0)
-                    self.assert_installed(installation, VERSION, APPLICATION_FILES + [USER_FILE])
-                    self.assertFalse(os.path.exists(set_aside))
-                    self.assert_runs(installation)
-                else:
-                    self.assertEqual(self.uninstall(installation + ".previous\\Uninstall.exe",
-                                                    entry["QuietUninstallString"]), 0)
-                    self.assertEqual(self.files_under(set_aside), [USER_FILE])
-                    self.assertIsNone(self.registry_values(UNINSTALL_KEY))
-                    self.assertFalse(os.path.exists(os.path.join(self.start_menu_programs, "Vemora")))
+        self.assertEqual(self.install(self.setup_program), 0)
+        self.assert_installed(installation, VERSION, APPLICATION_FILES + [USER_FILE])
+        self.assertEqual(self.files_under(self.unix_path("C:\\Blocked")), ["bin"])
+        self.assert_runs(installation)
 
     def test_upgrade_over_a_users_directory_where_it_ships_a_file(self):
-        # A newer version ships a file where the user has put a directory: the upgrade
-        # completes, and the user's directory, with what is in it, is kept beside the
-        # installation, where the older version was set aside.
+        # A newer version ships a file where the user has put a directory: the upgrade fails,
+        # and the installed version and the user's directory, with what is in it, stay as they were.
         newer_version = VERSION[:VERSION.rindex(".") + 1] + str(int(VERSION.rsplit(".", 1)[1]) + 1)
         newer_files = os.path.join(self.scratch, "newer-files")
         os.makedirs(newer_files, exist_ok=True)
@@ -989,11 +998,10 @@ class SetupProgramTest(InstallerTestCase):
         users_directory = os.path.join(self.unix_path(installation), "shipped-only-later.txt")
         os.mkdir(users_directory)
         pathlib.Path(users_directory, USER_FILE).write_text("mine\n")
+        before = self.installation_as_it_stands(installation)
 
-        self.assertEqual(self.install(newer), 0)
-        self.assert_installed(installation, newer_version, APPLICATION_FILES + ["shipped-only-later.txt"])
-        kept = self.unix_path(installation + ".previous")
-        self.assertEqual(self.files_under(kept), [os.path.join("shipped-only-later.txt", USER_FILE)])
+        self.assertEqual(self.install(newer), 2)
+        self.assertEqual(self.installation_as_it_stands(installation), before)
 
     def test_other_architectures_installation_is_left_alone(self):
         # One architecture per machine: where the other's build is installed, by its setup

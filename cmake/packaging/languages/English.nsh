@@ -18,23 +18,17 @@ LangString REPLACES_INSTALLED_VERSION ${LANG_ENGLISH} \
 LangString SETUP_FILE_IN_USE ${LANG_ENGLISH} \
   "$R2 is in use. Close ${PRODUCT}, then run setup again."
 LangString CANNOT_MOVE_INSTALLED_VERSION ${LANG_ENGLISH} \
-  "Setup could not move $INSTALLED_DIRECTORY: a file in it is in use. Close ${PRODUCT}, then run setup again."
+  "Setup could not set the files of ${PRODUCT} $INSTALLED_VERSION aside in $INSTALLED_DIRECTORY: a program is using one of them. ${PRODUCT} $INSTALLED_VERSION stays installed as it was. Close that program, then run setup again."
+LangString INSTALLED_VERSION_NOT_RESTORED ${LANG_ENGLISH} \
+  "Setup could not put every file of ${PRODUCT} $INSTALLED_VERSION back in $INSTALLED_DIRECTORY: a program is using files there. Those it could not put back are kept in $INSTALLED_DIRECTORY\.upgrade. Close that program, then run setup again: it puts them back first."
 LangString CANNOT_WRITE_FILES ${LANG_ENGLISH} \
   "Setup could not write the files of ${PRODUCT} to $INSTDIR."
 LangString CANNOT_REGISTER ${LANG_ENGLISH} \
-  "Setup installed the files of ${PRODUCT} ${VERSION} in $INSTDIR, but could not write its entry in Apps and Features or its Start-menu shortcuts. Run setup again to complete the installation."
-LangString CANNOT_REMOVE_INSTALLED_VERSION ${LANG_ENGLISH} \
-  "Setup could not remove ${PRODUCT} $INSTALLED_VERSION; it stays installed."
-LangString INSTALLED_VERSION_LEFT_ASIDE ${LANG_ENGLISH} \
-  "Setup could not put ${PRODUCT} $INSTALLED_VERSION back in $INSTALLED_DIRECTORY: a program is using files there. It is whole in $SET_ASIDE, and its entry in Apps and Features names it there. Close that program, then run setup again to complete the upgrade."
-LangString INSTALLED_VERSION_PLACE_TAKEN ${LANG_ENGLISH} \
-  "${PRODUCT} $INSTALLED_VERSION, which an earlier setup left in $SET_ASIDE, cannot go back to $INSTALLED_DIRECTORY: something else is there. Move it away, then run setup again."
+  "Setup could not write the entry of ${PRODUCT} ${VERSION} in Apps and Features, or its Start-menu shortcuts. Run setup again once that is put right."
 LangString DIRECTORY_OPEN_TO_OTHERS ${LANG_ENGLISH} \
   "Others than administrators can change $0. ${PRODUCT} runs with administrator rights and is not installed where others can change it: choose another directory, or one that only administrators can change."
 LangString CANNOT_WRITE_SETUP_HELPER ${LANG_ENGLISH} \
   "Setup could not write its helper to $PROGRAMFILES."
-LangString USER_FILES_KEPT_ASIDE ${LANG_ENGLISH} \
-  "Files added to $INSTDIR where this version has files of the same name were kept in $SET_ASIDE."
 LangString UNINSTALL_FILE_IN_USE ${LANG_ENGLISH} \
   "$0 is in use. Close ${PRODUCT}, then uninstall again."
 LangString UNINSTALL_FILES_LEFT ${LANG_ENGLISH} \

@@ -17,23 +17,17 @@ LangString REPLACES_INSTALLED_VERSION ${LANG_SIMPCHINESE} \
 LangString SETUP_FILE_IN_USE ${LANG_SIMPCHINESE} \
   "$R2 正在使用中。请关闭 ${PRODUCT}，然后重新运行安装程序。"
 LangString CANNOT_MOVE_INSTALLED_VERSION ${LANG_SIMPCHINESE} \
-  "安装程序无法移动 $INSTALLED_DIRECTORY：其中有文件正在使用中。请关闭 ${PRODUCT}，然后重新运行安装程序。"
+  "安装程序无法在 $INSTALLED_DIRECTORY 中将 ${PRODUCT} $INSTALLED_VERSION 的文件移到一旁：有程序正在使用其中的文件。${PRODUCT} $INSTALLED_VERSION 保持原样安装。请关闭该程序，然后重新运行安装程序。"
+LangString INSTALLED_VERSION_NOT_RESTORED ${LANG_SIMPCHINESE} \
+  "安装程序无法将 ${PRODUCT} $INSTALLED_VERSION 的所有文件放回 $INSTALLED_DIRECTORY：有程序正在使用那里的文件。未能放回的文件保存在 $INSTALLED_DIRECTORY\.upgrade 中。请关闭该程序，然后重新运行安装程序：它会先将这些文件放回。"
 LangString CANNOT_WRITE_FILES ${LANG_SIMPCHINESE} \
   "安装程序无法将 ${PRODUCT} 的文件写入 $INSTDIR。"
 LangString CANNOT_REGISTER ${LANG_SIMPCHINESE} \
-  "安装程序已将 ${PRODUCT} ${VERSION} 的文件安装到 $INSTDIR，但无法写入其在“应用和功能”中的条目或其“开始”菜单快捷方式。请重新运行安装程序以完成安装。"
-LangString CANNOT_REMOVE_INSTALLED_VERSION ${LANG_SIMPCHINESE} \
-  "安装程序无法移除 ${PRODUCT} $INSTALLED_VERSION，它仍保持安装。"
-LangString INSTALLED_VERSION_LEFT_ASIDE ${LANG_SIMPCHINESE} \
-  "安装程序无法将 ${PRODUCT} $INSTALLED_VERSION 放回 $INSTALLED_DIRECTORY：有程序正在使用那里的文件。它完整地保存在 $SET_ASIDE 中，“应用和功能”中的条目也指向该位置。请关闭该程序，然后重新运行安装程序以完成升级。"
-LangString INSTALLED_VERSION_PLACE_TAKEN ${LANG_SIMPCHINESE} \
-  "之前的安装程序将 ${PRODUCT} $INSTALLED_VERSION 留在了 $SET_ASIDE 中，但它无法放回 $INSTALLED_DIRECTORY：那里已有其他内容。请将其移走，然后重新运行安装程序。"
+  "安装程序无法写入 ${PRODUCT} ${VERSION} 在“应用和功能”中的条目或其“开始”菜单快捷方式。请排除问题后重新运行安装程序。"
 LangString DIRECTORY_OPEN_TO_OTHERS ${LANG_SIMPCHINESE} \
   "管理员以外的用户可以更改 $0。${PRODUCT} 以管理员权限运行，不能安装在其他用户可以更改的位置：请选择其他目录，或只有管理员可以更改的目录。"
 LangString CANNOT_WRITE_SETUP_HELPER ${LANG_SIMPCHINESE} \
   "安装程序无法将其辅助程序写入 $PROGRAMFILES。"
-LangString USER_FILES_KEPT_ASIDE ${LANG_SIMPCHINESE} \
-  "添加到 $INSTDIR 中、与此版本的文件同名的文件已保留在 $SET_ASIDE 中。"
 LangString UNINSTALL_FILE_IN_USE ${LANG_SIMPCHINESE} \
   "$0 正在使用中。请关闭 ${PRODUCT}，然后重新卸载。"
 LangString UNINSTALL_FILES_LEFT ${LANG_SIMPCHINESE} \
