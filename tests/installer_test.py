@@ -9,7 +9,7 @@ a file the user added, and that has ended when its process ends. SetupProgramTes
 WindowsInstallerPackageTest run one each; every test starts from a fresh copy of a prefix.
 
     installer_test.py --cpack CPACK --build-tree DIR --version A.B.C.D --machine i386|amd64
-                      --wine-runner FILE --planted-library FILE --failing-uninstaller FILE
+                      --wine-runner FILE --planted-library FILE
                       [--prepared DIR] [TEST...]
 
 What the tests of a class start from (its packages and the prefix they copy) is made by each
@@ -1255,8 +1255,6 @@ def main():
     parser.add_argument("--wine-runner", required=True)
     parser.add_argument("--version", required=True, help="the build's version")
     parser.add_argument("--planted-library", required=True, help="a library that leaves <its path>.loaded when loaded")
-    parser.add_argument("--failing-uninstaller", required=True,
-                        help="an NSIS uninstaller's stand-in that fails once the new launcher in its installation's place is held")
     prepared_tests.add_options(parser)
     OPTIONS, unittest_arguments = parser.parse_known_args()
     global VERSION, OLDER_VERSION
