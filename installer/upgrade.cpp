@@ -10,14 +10,17 @@ namespace {
 
 // The journal, in the installation directory:
 //   .upgrade\older-files.txt   the older version's files that were there as it began
-//   .upgrade\new-files.txt     the directory the new version goes into, on its first line,
-//                              then the files it writes; there while the journal is open
+//   .upgrade\new-files.txt     the directory the new version goes into, on its first line
+//                              (the installation's own path where it is the same directory),
+//                              then the files it writes; there while the journal is open, and
+//                              whole whenever there (written aside, then renamed)
 //   .upgrade\previous\...      the older version's files, set aside as they were
 struct Journal {
-    std::wstring directory, olderFiles, newFiles, previous;
+    std::wstring directory, olderFiles, newFiles, newFilesBeingWritten, previous;
     explicit Journal(const std::wstring& installed)
         : directory(installed + L"\\" + kJournalName), olderFiles(directory + L"\\older-files.txt"),
-          newFiles(directory + L"\\new-files.txt"), previous(directory + L"\\previous")
+          newFiles(directory + L"\\new-files.txt"), newFilesBeingWritten(directory + L"\\new-files.tmp"),
+          previous(directory + L"\\previous")
     {
     }
 };
@@ -83,21 +86,17 @@ void removeEmptyDirectories(Files& files, const std::wstring& root, const std::v
         files.removeDirectory(root + L"\\" + directory);
 }
 
-// The journal directory and what is in it, best effort: what cannot go now goes at restart.
+// The journal directory and what is in it, as far as it can go now: what is held stays, for
+// the next run to remove (never left to Windows' next start, which would take a file of a
+// journal opened meanwhile under the same name).
 void removeJournal(Files& files, const Journal& journal)
 {
     if (!files.isDirectory(journal.directory))
         return;
     const std::optional<std::vector<std::wstring>> left = files.filesUnder(journal.directory);
-    for (const std::wstring& path : left.value_or(std::vector<std::wstring>{})) {
-        const std::wstring file = journal.directory + L"\\" + path;
-        if (!files.removeFile(file))
-            files.removeAtRestart(file);
-    }
-    if (left)
-        removeEmptyDirectories(files, journal.directory, *left);
-    if (!files.removeDirectory(journal.directory))
-        files.removeAtRestart(journal.directory);
+    for (const std::wstring& path : left.value_or(std::vector<std::wstring>{}))
+        files.removeFile(journal.directory + L"\\" + path);
+    files.removeEmptyTree(journal.directory);
 }
 
 } // namespace
@@ -139,9 +138,11 @@ Outcome begin(Files& files, const std::wstring& installed, const std::wstring& t
     const Outcome earlier = rollBack(files, installed);
     if (earlier != Outcome::done)
         return earlier;
+    const Journal journal(installed);
     const std::optional<std::vector<std::wstring>> newPaths = parseFileList(newFiles);
-    if (!newPaths)
+    if (!newPaths || files.isDirectory(journal.directory))
         return Outcome::failed;
+    const bool inPlace = files.sameDirectory(installed, target);
     // The older version's files, by its list; from before there was a list, this version's.
     std::optional<std::vector<std::wstring>> listed = newPaths;
     if (files.isFile(installed + L"\\" + kFileListName)) {
@@ -157,22 +158,26 @@ Outcome begin(Files& files, const std::wstring& installed, const std::wstring& t
         if (seen.insert(*lowerCased({path}).begin()).second && files.isFile(installed + L"\\" + path))
             olderPaths.push_back(path);
 
-    // The journal opens: what moves, then what will be written (the journal is open once its
-    // record of that is there).
-    const Journal journal(installed);
     std::vector<std::wstring> written = *newPaths;
     written.push_back(kUninstallerName);
+    const std::set<std::wstring> older = lowerCased(olderPaths);
+    for (const std::wstring& path : written)
+        if ((!inPlace || !contains(older, path)) && (files.isFile(target + L"\\" + path) || files.isDirectory(target + L"\\" + path)))
+            return Outcome::failed;
+
+    // The journal opens: what moves, then what will be written (the journal is open once its
+    // record of that is there).
+    const std::wstring recordedTarget = inPlace ? installed : target;
     if (!files.makeDirectories(journal.previous) || !files.writeNew(journal.olderFiles, listOf(olderPaths))
-        || !files.writeNew(journal.newFiles, toUtf8(target) + "\n" + listOf(written))) {
+        || !files.writeNew(journal.newFilesBeingWritten, toUtf8(recordedTarget) + "\n" + listOf(written))
+        || !files.move(journal.newFilesBeingWritten, journal.newFiles)) {
         removeJournal(files, journal);
         return Outcome::failed;
     }
     for (const std::wstring& path : olderPaths) {
         const std::wstring aside = journal.previous + L"\\" + path;
-        if (!files.makeDirectories(parentOf(aside)) || !files.move(installed + L"\\" + path, aside)) {
-            rollBack(files, installed);
-            return Outcome::failed;
-        }
+        if (!files.makeDirectories(parentOf(aside)) || !files.move(installed + L"\\" + path, aside))
+            return rollBack(files, installed) == Outcome::done ? Outcome::failed : Outcome::notRestored;
     }
     return Outcome::done;
 }
@@ -201,7 +206,13 @@ Outcome commit(Files& files, const std::wstring& installed)
 Outcome rollBack(Files& files, const std::wstring& installed)
 {
     const Journal journal(installed);
-    if (!files.isFile(journal.newFiles)) {
+    if (!files.isDirectory(journal.directory))
+        return Outcome::done;
+    // Open, or not: by what the directory lists (a file that cannot be looked at is there).
+    const std::optional<std::vector<std::wstring>> journalFiles = files.filesUnder(journal.directory);
+    if (!journalFiles)
+        return Outcome::notRestored;
+    if (!contains(lowerCased(*journalFiles), L"new-files.txt")) {
         removeJournal(files, journal);  // one that closed, or never opened: nothing of it counts
         return Outcome::done;
     }

@@ -27,6 +27,8 @@ public:
     virtual ~Files() = default;
     virtual bool isFile(const std::wstring& path) = 0;
     virtual bool isDirectory(const std::wstring& path) = 0;
+    // Whether two paths name the same directory, however spelt (short names, case).
+    virtual bool sameDirectory(const std::wstring& one, const std::wstring& other) = 0;
     // The directory and its missing parents.
     virtual bool makeDirectories(const std::wstring& path) = 0;
     // Moves a file, replacing one at the destination, on the same volume.
@@ -35,8 +37,8 @@ public:
     virtual bool removeFile(const std::wstring& path) = 0;
     // An empty directory; false when it is not empty or cannot be removed.
     virtual bool removeDirectory(const std::wstring& path) = 0;
-    // A file that cannot be removed now goes when Windows next starts.
-    virtual void removeAtRestart(const std::wstring& path) = 0;
+    // The directory, when no file is left under it, with the empty directories in it.
+    virtual bool removeEmptyTree(const std::wstring& path) = 0;
     virtual std::optional<std::string> read(const std::wstring& path) = 0;
     // A new file, its contents on the disk when it returns true.
     virtual bool writeNew(const std::wstring& path, const std::string& contents) = 0;
@@ -64,7 +66,10 @@ std::optional<std::vector<std::wstring>> parseFileList(const std::string& list);
 // Begins replacing the version installed in `installed` by one that writes the files of
 // `newFiles` (its file list's contents) into `target` (`installed` itself, or another
 // directory). A journal left open by an earlier run is rolled back first (and where that
-// cannot be done whole, this is its outcome). An installation
+// cannot be done whole, this is its outcome); one that could not all be removed yet (a file
+// in it held) fails it, until the next run can remove it. A file or directory in the way of one the new version
+// writes, other than the older version's own, fails it too: the new version would write over
+// it, and a roll-back could not tell it from its own. An installation
 // from before there was a file list is taken to have the new version's files, and its
 // uninstaller; anything else there stays, as a user's file does.
 Outcome begin(Files& files, const std::wstring& installed, const std::wstring& target, const std::string& newFiles);

@@ -48,6 +48,25 @@ bool WindowsFiles::isDirectory(const std::wstring& path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool WindowsFiles::sameDirectory(const std::wstring& one, const std::wstring& other)
+{
+    BY_HANDLE_FILE_INFORMATION identities[2] = {};
+    const std::wstring* paths[] = {&one, &other};
+    for (int i = 0; i < 2; ++i) {
+        const HANDLE directory = CreateFileW(paths[i]->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (directory == INVALID_HANDLE_VALUE)
+            return false;
+        const bool known = GetFileInformationByHandle(directory, &identities[i]);
+        CloseHandle(directory);
+        if (!known)
+            return false;
+    }
+    return identities[0].dwVolumeSerialNumber == identities[1].dwVolumeSerialNumber
+           && identities[0].nFileIndexHigh == identities[1].nFileIndexHigh
+           && identities[0].nFileIndexLow == identities[1].nFileIndexLow;
+}
+
 bool WindowsFiles::makeDirectories(const std::wstring& path)
 {
     if (isDirectory(path))
@@ -74,9 +93,20 @@ bool WindowsFiles::removeDirectory(const std::wstring& path)
     return RemoveDirectoryW(path.c_str());
 }
 
-void WindowsFiles::removeAtRestart(const std::wstring& path)
+bool WindowsFiles::removeEmptyTree(const std::wstring& path)
 {
-    MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = entry.cFileName;
+            if (name != L"." && name != L".." && (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                && !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                removeEmptyTree(path + L"\\" + name);
+        } while (FindNextFileW(search, &entry));
+        FindClose(search);
+    }
+    return RemoveDirectoryW(path.c_str());
 }
 
 std::optional<std::string> WindowsFiles::read(const std::wstring& path)

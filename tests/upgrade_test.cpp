@@ -43,15 +43,15 @@ public:
 
     bool isFile(const std::wstring& path) override { return real_.isFile(path); }
     bool isDirectory(const std::wstring& path) override { return real_.isDirectory(path); }
+    bool sameDirectory(const std::wstring& one, const std::wstring& other) override
+    {
+        return real_.sameDirectory(one, other);
+    }
     bool makeDirectories(const std::wstring& path) override { return !fault() && real_.makeDirectories(path); }
     bool move(const std::wstring& from, const std::wstring& to) override { return !fault() && real_.move(from, to); }
     bool removeFile(const std::wstring& path) override { return !fault() && real_.removeFile(path); }
     bool removeDirectory(const std::wstring& path) override { return !fault() && real_.removeDirectory(path); }
-    void removeAtRestart(const std::wstring& path) override
-    {
-        if (!fault())
-            real_.removeAtRestart(path);
-    }
+    bool removeEmptyTree(const std::wstring& path) override { return !fault() && real_.removeEmptyTree(path); }
     std::optional<std::string> read(const std::wstring& path) override
     {
         return fault() ? std::nullopt : real_.read(path);
@@ -204,6 +204,7 @@ void everyStepOf(const char* phase)
                 // Committed; what of the journal could not go now, the next run removes.
                 check(upgrade::rollBack(files, installation) == Outcome::done, "the next run", what);
                 check(treeOf(installation) == after, "the new version, whole, after", what);
+                check(!files.isDirectory(installation + L"\\" + upgrade::kJournalName), "no journal left after", what);
                 continue;
             }
             // A failure leaves things as they were before the call: a begin, the older version;
@@ -219,6 +220,7 @@ void everyStepOf(const char* phase)
             check(upgrade::rollBack(files, installation) == Outcome::done, "roll-back", what);
             const Tree now = treeOf(installation);
             check(now == before || (name == "commit" && now == after), "the older version, whole, after", what);
+            check(!files.isDirectory(installation + L"\\" + upgrade::kJournalName), "no journal left after", what);
         }
         if (reachedEveryWay)
             break;
@@ -242,6 +244,55 @@ void upgradeIntoAnotherDirectory()
             check(treeOf(target).empty(), "nothing of the new version where it was to go");
         }
     }
+}
+
+void theInstallationSpeltAnotherWay()
+{
+    // The same directory, in upper case: the upgrade is in place, and a roll-back keeps the
+    // older version's files it put back.
+    for (const bool commits : {true, false}) {
+        const std::wstring installation = freshInstallation();
+        std::wstring spelt = installation;
+        CharUpperBuffW(spelt.data(), static_cast<DWORD>(spelt.size()));
+        check(upgrade::begin(files, installation, spelt, newList) == Outcome::done, "begin, spelt another way");
+        writeNewVersion(spelt);
+        if (commits) {
+            check(upgrade::commit(files, installation) == Outcome::done, "commit, spelt another way");
+            check(treeOf(installation) == merged(newVersion, usersFiles), "the new version, spelt another way");
+        } else {
+            check(upgrade::rollBack(files, installation) == Outcome::done, "roll-back, spelt another way");
+            check(treeOf(installation) == merged(olderVersion, usersFiles), "the older version, spelt another way");
+        }
+    }
+}
+
+void somethingInTheWayOfANewFile()
+{
+    // A user's file, or directory, where the new version alone ships one: nothing changes.
+    for (const wchar_t* inTheWay : {L"shipped-only-now.txt", L"bin\\plugins\\new.dll\\notes.txt"}) {
+        Tree installed = merged(olderVersion, usersFiles);
+        installed[inTheWay] = "mine, in the way";
+        const std::wstring installation = freshInstallation(installed);
+        check(upgrade::begin(files, installation, installation, newList) == Outcome::failed, "begin with", inTheWay);
+        check(treeOf(installation) == installed, "the installation as it was, with", inTheWay);
+    }
+}
+
+void journalThatCouldNotAllGo()
+{
+    // What is left of a closed journal (a file in it held) stays: until the next run can
+    // remove it, no new journal opens in its place.
+    const std::wstring installation = freshInstallation();
+    const std::wstring left = installation + L"\\" + upgrade::kJournalName + L"\\previous\\Vemora.exe";
+    files.makeDirectories(left.substr(0, left.find_last_of(L'\\')));
+    files.writeNew(left, "older launcher");
+    const HANDLE held = CreateFileW(left.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    check(upgrade::begin(files, installation, installation, newList) == Outcome::failed, "begin beside a journal left");
+    check(treeOf(installation).count(L"Vemora.exe") == 1, "the older version in place beside a journal left");
+    CloseHandle(held);
+    check(upgrade::begin(files, installation, installation, newList) == Outcome::done, "begin once it is gone");
+    check(upgrade::rollBack(files, installation) == Outcome::done, "roll-back once it is gone");
+    check(treeOf(installation) == merged(olderVersion, usersFiles), "the older version once it is gone");
 }
 
 void installationFromBeforeThereWasAList()
@@ -309,6 +360,9 @@ int wmain()
     everyStepOf("commit");
     upgradeIntoAnotherDirectory();
     installationFromBeforeThereWasAList();
+    theInstallationSpeltAnotherWay();
+    somethingInTheWayOfANewFile();
+    journalThatCouldNotAllGo();
     heldFile();
     removeTree(root);
     std::printf("%d failed\n", failures);
