@@ -291,32 +291,18 @@ endforeach()
 follow_imports(${libraries})
 
 # The modules used, with all they depend on.
-set(pending ${usedModules})
-set(usedModules "")
-while(pending)
-    list(POP_FRONT pending module)
-    if(NOT module IN_LIST usedModules AND DEFINED "qt_${module}_module")
-        list(APPEND usedModules ${module})
-        list(APPEND pending ${qt_${module}_depends})
-    endif()
-endwhile()
-
-if(windows AND "network" IN_LIST usedModules)
-    # Qt Network's configuration says whether OpenSSL is in (no QT_NO_OPENSSL) but not linked
-    # (no QT_LINKED_OPENSSL).
-    set(header "${QT_INSTALL_HEADERS}/QtNetwork/qtnetwork-config.h")
-    if(NOT EXISTS "${header}")
-        fail("no ${header}, which says how this Qt's Network does TLS")
-    endif()
-    file(READ "${header}" configuration)
-    if(NOT configuration MATCHES "#define QT_NO_OPENSSL" AND NOT configuration MATCHES "#define QT_LINKED_OPENSSL")
-        fail("this Qt's Network loads OpenSSL at run time (a Qt configured with -openssl-runtime). "
-            "It would load OpenSSL by full path from the launcher's directory and from every directory on "
-            "PATH before bin, which puts whatever library of that name a user leaves there into the "
-            "elevated process. Use a Qt with Windows' own TLS (configured with -schannel, as the Qt GUI kit "
-            "is) or one linked to OpenSSL (-openssl-linked), whose OpenSSL DLLs are then deployed into bin.")
-    endif()
-endif()
+macro(add_dependencies_of_used_modules)
+    set(pending ${usedModules})
+    set(usedModules "")
+    while(pending)
+        list(POP_FRONT pending module)
+        if(NOT module IN_LIST usedModules AND DEFINED "qt_${module}_module")
+            list(APPEND usedModules ${module})
+            list(APPEND pending ${qt_${module}_depends})
+        endif()
+    endwhile()
+endmacro()
+add_dependencies_of_used_modules()
 
 # The plugins: of each type the modules used have, the files of the build (release or
 # debugging) the module's Qt is, under the names Qt gives them on this platform.
@@ -395,6 +381,24 @@ if(NOT platformPluginDeployed AND "gui" IN_LIST usedModules)
         "${QT_INSTALL_PLUGINS}/platforms)")
 endif()
 follow_imports(${pluginCopies})
+add_dependencies_of_used_modules()
+
+if(windows AND "network" IN_LIST usedModules)
+    # Qt Network's configuration says whether OpenSSL is in (no QT_NO_OPENSSL) but not linked
+    # (no QT_LINKED_OPENSSL).
+    set(header "${QT_INSTALL_HEADERS}/QtNetwork/qtnetwork-config.h")
+    if(NOT EXISTS "${header}")
+        fail("no ${header}, which says how this Qt's Network does TLS")
+    endif()
+    file(READ "${header}" configuration)
+    if(NOT configuration MATCHES "#define QT_NO_OPENSSL" AND NOT configuration MATCHES "#define QT_LINKED_OPENSSL")
+        fail("this Qt's Network loads OpenSSL at run time (a Qt configured with -openssl-runtime). "
+            "It would load OpenSSL by full path from the launcher's directory and from every directory on "
+            "PATH before bin, which puts whatever library of that name a user leaves there into the "
+            "elevated process. Use a Qt with Windows' own TLS (configured with -schannel, as the Qt GUI kit "
+            "is) or one linked to OpenSSL (-openssl-linked), whose OpenSSL DLLs are then deployed into bin.")
+    endif()
+endif()
 
 if(missing)
     list(JOIN missing "\n  " missing)

@@ -111,9 +111,16 @@ function(vemora_deploy_qt target)
         # One C++ runtime with its Qt's, so that exceptions cross between them.
         set_target_properties(${target} PROPERTIES VEMORA_SHARED_RUNTIME ON)
     endif()
-    # (Relative paths are the calling directory's.)
+    # (Relative paths are the calling directory's; a generator expression stays as it is.)
     foreach(paths IN ITEMS deploy_DIRECTORIES deploy_DLLS)
-        list(TRANSFORM ${paths} PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/" REGEX "^[^/]")
+        set(absolute "")
+        foreach(path IN LISTS ${paths})
+            if(NOT IS_ABSOLUTE "${path}" AND NOT path MATCHES "^\\$<")
+                set(path "${CMAKE_CURRENT_SOURCE_DIR}/${path}")
+            endif()
+            list(APPEND absolute "${path}")
+        endforeach()
+        set(${paths} ${absolute})
     endforeach()
     set_target_properties(${target} PROPERTIES VEMORA_DEPLOY_TRANSLATIONS "${deploy_TRANSLATIONS}"
         VEMORA_DEPLOY_PLUGINS "${deploy_PLUGINS}" VEMORA_DEPLOY_EXCLUDE_PLUGINS "${deploy_EXCLUDE_PLUGINS}"
