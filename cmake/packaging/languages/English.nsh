@@ -18,7 +18,7 @@ LangString REPLACES_INSTALLED_VERSION ${LANG_ENGLISH} \
 LangString SETUP_FILE_IN_USE ${LANG_ENGLISH} \
   "$R2 is in use. Close ${PRODUCT}, then run setup again."
 LangString CANNOT_MOVE_INSTALLED_VERSION ${LANG_ENGLISH} \
-  "Setup could not set the files of ${PRODUCT} $INSTALLED_VERSION aside in $INSTALLED_DIRECTORY: a program is using one of them. ${PRODUCT} $INSTALLED_VERSION stays installed as it was. Close that program, then run setup again."
+  "Setup could not begin replacing ${PRODUCT} $INSTALLED_VERSION: a program is using one of its files in $INSTALLED_DIRECTORY, or something in $INSTDIR is in the way of a file of this version. ${PRODUCT} $INSTALLED_VERSION stays installed as it was. Close that program, or move that away, then run setup again."
 LangString INSTALLED_VERSION_NOT_RESTORED ${LANG_ENGLISH} \
   "Setup could not put every file of ${PRODUCT} $INSTALLED_VERSION back in $INSTALLED_DIRECTORY: a program is using files there. Those it could not put back are kept in $INSTALLED_DIRECTORY\.upgrade. Close that program, then run setup again: it puts them back first."
 LangString CANNOT_WRITE_FILES ${LANG_ENGLISH} \

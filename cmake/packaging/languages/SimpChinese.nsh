@@ -17,7 +17,7 @@ LangString REPLACES_INSTALLED_VERSION ${LANG_SIMPCHINESE} \
 LangString SETUP_FILE_IN_USE ${LANG_SIMPCHINESE} \
   "$R2 正在使用中。请关闭 ${PRODUCT}，然后重新运行安装程序。"
 LangString CANNOT_MOVE_INSTALLED_VERSION ${LANG_SIMPCHINESE} \
-  "安装程序无法在 $INSTALLED_DIRECTORY 中将 ${PRODUCT} $INSTALLED_VERSION 的文件移到一旁：有程序正在使用其中的文件。${PRODUCT} $INSTALLED_VERSION 保持原样安装。请关闭该程序，然后重新运行安装程序。"
+  "安装程序无法开始替换 ${PRODUCT} $INSTALLED_VERSION：有程序正在使用它在 $INSTALLED_DIRECTORY 中的某个文件，或者 $INSTDIR 中有内容妨碍写入此版本的文件。${PRODUCT} $INSTALLED_VERSION 保持原样安装。请关闭该程序或移走妨碍的内容，然后重新运行安装程序。"
 LangString INSTALLED_VERSION_NOT_RESTORED ${LANG_SIMPCHINESE} \
   "安装程序无法将 ${PRODUCT} $INSTALLED_VERSION 的所有文件放回 $INSTALLED_DIRECTORY：有程序正在使用那里的文件。未能放回的文件保存在 $INSTALLED_DIRECTORY\.upgrade 中。请关闭该程序，然后重新运行安装程序：它会先将这些文件放回。"
 LangString CANNOT_WRITE_FILES ${LANG_SIMPCHINESE} \
