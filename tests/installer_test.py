@@ -752,6 +752,27 @@ class SetupProgramTest(InstallerTestCase):
                                  RESTART_REQUIRED if on_another_volume else 0)
                 self.assertIsNone(self.registry_values(UNINSTALL_KEY))
 
+    def test_upgrade_into_another_directory_that_fails_after_its_entry(self):
+        # The upgrade goes into a new directory (/D=) and fails once it has written its entry:
+        # its launcher's shortcut cannot be written (a directory of its name in the way). The
+        # directory made for it goes; the older version, where it was, is as it was.
+        installation = self.default_installation
+        self.assertEqual(self.install(self.older_setup_program), 0)
+        pathlib.Path(self.unix_path(installation), USER_FILE).write_text("mine\n")
+        before = self.installation_as_it_stands(installation)
+        shortcut = os.path.join(self.start_menu_programs, "Vemora", "Vemora.lnk")
+        os.remove(shortcut)
+        os.mkdir(shortcut)
+        # (Wine starts its menu builder for each shortcut written, in the setup program's
+        # current directory, the new one, which it then holds: Windows has no such program.)
+        self.env["WINEDLLOVERRIDES"] += ";winemenubuilder.exe=d"
+
+        self.assertEqual(self.install(self.setup_program, "C:\\Apps\\Moved"), 2)
+        contents, entry, key, _ = self.installation_as_it_stands(installation)
+        self.assertEqual((contents, entry, key), before[:3])
+        self.assertFalse(os.path.exists(self.unix_path("C:\\Apps\\Moved")))
+        self.assert_runs(installation)
+
     def test_setup_that_cannot_complete_the_installation_fails(self):
         # Status 0 only when the installation is whole: its files, its uninstaller, its entry
         # and its shortcuts. Where one of them cannot be written, the status says so; the older
