@@ -995,7 +995,7 @@ class SetupProgramTest(InstallerTestCase):
             time.sleep(0.1)
         self.assertTrue(os.path.isfile(journal), "the upgrade did not begin")
         time.sleep(5)  # (NSIS waits for an answer about the file it cannot write)
-        subprocess.run(["wineserver", "-k"], env=self.env, check=True)
+        wine.stop_server(self.env)  # every program of the prefix ended, and its server gone
         upgrade.wait(timeout=60)
         self.assertNotEqual(self.files_under(self.unix_path(installation)), sorted(before[0]))
 
