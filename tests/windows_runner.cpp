@@ -127,18 +127,21 @@ HWND visibleWindowOf(DWORD processId)
     return search.found;
 }
 
-// Starts the program with exactly this command line in the job; false, said on standard
-// error, when it cannot be started. Under wine on a busy machine, starting a 32-bit program
-// through qemu now and then fails with ERROR_INTERNAL_ERROR, and starts when tried again.
-bool startInJob(const wchar_t* program, const std::wstring& commandLine, HANDLE job, PROCESS_INFORMATION& process)
+// Starts the program with exactly this command line, in the job when one is given; false,
+// said on standard error, when it cannot be started. Under wine on a busy machine, starting a
+// program now and then fails with ERROR_INTERNAL_ERROR, and starts when tried again.
+bool startProgram(const wchar_t* program, const std::wstring& commandLine, PROCESS_INFORMATION& process,
+                  HANDLE job = nullptr)
 {
     for (int attempt = 1;; ++attempt) {
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;
         std::wstring line = commandLine;
         const char* step = "CreateProcess";
-        if (CreateProcessW(program, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
-                           &process)) {
+        if (CreateProcessW(program, line.data(), nullptr, nullptr, FALSE, job ? CREATE_SUSPENDED : 0, nullptr, nullptr,
+                           &startup, &process)) {
+            if (!job)
+                return true;
             step = "AssignProcessToJobObject";
             if (AssignProcessToJobObject(job, process.hProcess)) {
                 step = "ResumeThread";
@@ -158,18 +161,6 @@ bool startInJob(const wchar_t* program, const std::wstring& commandLine, HANDLE 
         }
         Sleep(1000);
     }
-}
-
-// Starts the program with exactly this command line; false, said on standard error, when it
-// cannot be started.
-bool startProgram(const wchar_t* program, std::wstring commandLine, PROCESS_INFORMATION& process)
-{
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    if (CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return true;
-    std::fprintf(stderr, "starting the program failed: %lu\n", GetLastError());
-    return false;
 }
 
 // Waits for the program to end and prints its exit code.
@@ -439,7 +430,7 @@ int wmain(int argc, wchar_t* argv[])
 
     PROCESS_INFORMATION process = {};
     const HANDLE job = CreateJobObjectW(nullptr, nullptr);
-    if (!job || !startInJob(program, commandLine, job, process))
+    if (!job || !startProgram(program, commandLine, process, job))
         return 2;
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD exitCode = 0;
