@@ -55,20 +55,24 @@ std::wstring parentOf(const std::wstring& path)
     return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator);
 }
 
+// Windows' names know no case: paths are compared lower-cased.
+std::wstring lowerCase(std::wstring path)
+{
+    CharLowerBuffW(path.data(), static_cast<DWORD>(path.size()));
+    return path;
+}
+
 std::set<std::wstring> lowerCased(const std::vector<std::wstring>& paths)
 {
     std::set<std::wstring> set;
-    for (std::wstring path : paths) {
-        CharLowerBuffW(path.data(), static_cast<DWORD>(path.size()));
-        set.insert(path);
-    }
+    for (const std::wstring& path : paths)
+        set.insert(lowerCase(path));
     return set;
 }
 
-bool contains(const std::set<std::wstring>& lowerCasedSet, std::wstring path)
+bool contains(const std::set<std::wstring>& lowerCasedSet, const std::wstring& path)
 {
-    CharLowerBuffW(path.data(), static_cast<DWORD>(path.size()));
-    return lowerCasedSet.count(path) != 0;
+    return lowerCasedSet.count(lowerCase(path)) != 0;
 }
 
 // The empty directories that held these files go, deepest first, up to (not including) the
@@ -97,6 +101,29 @@ void removeJournal(Files& files, const Journal& journal)
     for (const std::wstring& path : left.value_or(std::vector<std::wstring>{}))
         files.removeFile(journal.directory + L"\\" + path);
     files.removeEmptyTree(journal.directory);
+}
+
+// What an open journal records: where the new version goes, what it writes, and the older
+// version's files that were there; nothing when a part of it cannot be read.
+struct Record {
+    std::wstring target;
+    std::vector<std::wstring> written, olderPaths;
+};
+
+std::optional<Record> readRecord(Files& files, const Journal& journal)
+{
+    const std::optional<std::string> newFiles = files.read(journal.newFiles);
+    const std::optional<std::string> olderFiles = files.read(journal.olderFiles);
+    if (!newFiles || !olderFiles)
+        return std::nullopt;
+    const size_t firstLine = newFiles->find('\n');
+    const std::wstring target = fromUtf8(newFiles->substr(0, firstLine));
+    const std::optional<std::vector<std::wstring>> written =
+        parseFileList(firstLine == std::string::npos ? std::string() : newFiles->substr(firstLine + 1));
+    const std::optional<std::vector<std::wstring>> olderPaths = parseFileList(*olderFiles);
+    if (target.empty() || !written || !olderPaths)
+        return std::nullopt;
+    return Record{target, *written, *olderPaths};
 }
 
 } // namespace
@@ -155,7 +182,7 @@ Outcome begin(Files& files, const std::wstring& installed, const std::wstring& t
     std::vector<std::wstring> olderPaths;
     std::set<std::wstring> seen;
     for (const std::wstring& path : *listed)
-        if (seen.insert(*lowerCased({path}).begin()).second && files.isFile(installed + L"\\" + path))
+        if (seen.insert(lowerCase(path)).second && files.isFile(installed + L"\\" + path))
             olderPaths.push_back(path);
 
     std::vector<std::wstring> written = *newPaths;
@@ -185,20 +212,15 @@ Outcome begin(Files& files, const std::wstring& installed, const std::wstring& t
 Outcome commit(Files& files, const std::wstring& installed)
 {
     const Journal journal(installed);
-    const std::optional<std::string> record = files.read(journal.newFiles);
-    const std::optional<std::string> olderList = files.read(journal.olderFiles);
-    if (!record || !olderList)
-        return Outcome::failed;
-    const std::optional<std::vector<std::wstring>> olderPaths = parseFileList(*olderList);
-    const std::wstring target = fromUtf8(record->substr(0, record->find('\n')));
+    const std::optional<Record> record = readRecord(files, journal);
     // Closed: from here on the new version stays.
-    if (!olderPaths || !files.removeFile(journal.newFiles))
+    if (!record || !files.removeFile(journal.newFiles))
         return Outcome::failed;
     removeJournal(files, journal);
     // What held only the older version's files; where the new version went elsewhere, the
     // older version's directory too, when nothing else is in it.
-    removeEmptyDirectories(files, installed, *olderPaths);
-    if (lstrcmpiW(target.c_str(), installed.c_str()) != 0)
+    removeEmptyDirectories(files, installed, record->olderPaths);
+    if (lstrcmpiW(record->target.c_str(), installed.c_str()) != 0)
         files.removeDirectory(installed);
     return Outcome::done;
 }
@@ -216,18 +238,11 @@ Outcome rollBack(Files& files, const std::wstring& installed)
         removeJournal(files, journal);  // one that closed, or never opened: nothing of it counts
         return Outcome::done;
     }
-    const std::optional<std::string> record = files.read(journal.newFiles);
-    const std::optional<std::string> olderList = files.read(journal.olderFiles);
+    const std::optional<Record> record = readRecord(files, journal);
     const std::optional<std::vector<std::wstring>> aside = files.filesUnder(journal.previous);
-    if (!record || !olderList || !aside)
+    if (!record || !aside)
         return Outcome::notRestored;
-    const size_t firstLine = record->find('\n');
-    const std::wstring target = fromUtf8(record->substr(0, firstLine));
-    const std::optional<std::vector<std::wstring>> written =
-        parseFileList(firstLine == std::string::npos ? std::string() : record->substr(firstLine + 1));
-    const std::optional<std::vector<std::wstring>> olderPaths = parseFileList(*olderList);
-    if (target.empty() || !written || !olderPaths)
-        return Outcome::notRestored;
+    const std::wstring& target = record->target;
 
     bool whole = true;
     // The older version's files, each back in its place, over what the new version wrote there.
@@ -237,10 +252,10 @@ Outcome rollBack(Files& files, const std::wstring& installed)
     }
     // What the new version wrote goes, but for the older version's files: those are back, or
     // never left.
-    const std::set<std::wstring> older = lowerCased(*olderPaths);
+    const std::set<std::wstring> older = lowerCased(record->olderPaths);
     const bool inPlace = lstrcmpiW(target.c_str(), installed.c_str()) == 0;
     std::vector<std::wstring> removed;
-    for (const std::wstring& path : *written)
+    for (const std::wstring& path : record->written)
         if ((!inPlace || !contains(older, path)) && files.isFile(target + L"\\" + path)) {  // (not a user's directory)
             whole = files.removeFile(target + L"\\" + path) && whole;
             removed.push_back(path);
