@@ -93,22 +93,9 @@ Tree treeOf(const std::wstring& directory)
 
 void removeTree(const std::wstring& directory)
 {
-    const std::wstring pattern = directory + L"\\*";
-    WIN32_FIND_DATAW entry;
-    const HANDLE search = FindFirstFileW(pattern.c_str(), &entry);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = entry.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                removeTree(directory + L"\\" + name);
-            else
-                DeleteFileW((directory + L"\\" + name).c_str());
-        } while (FindNextFileW(search, &entry));
-        FindClose(search);
-    }
-    RemoveDirectoryW(directory.c_str());
+    for (const std::wstring& path : files.filesUnder(directory).value_or(std::vector<std::wstring>{}))
+        files.removeFile(directory + L"\\" + path);
+    files.removeEmptyTree(directory);
 }
 
 void writeTree(const std::wstring& directory, const Tree& tree)
