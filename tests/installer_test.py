@@ -954,10 +954,11 @@ class SetupProgramTest(InstallerTestCase):
         self.assertEqual(self.install(self.setup_program), 0)
         self.assert_installed(installation, VERSION, APPLICATION_FILES + [USER_FILE])
 
-    def test_abort_on_the_file_error_dialog_puts_the_older_version_back(self):
-        # An upgrade run by a person into a directory where a file is in the way of bin: NSIS
-        # asks what to do about the file it cannot write, and the person clicks Abort, then
-        # Cancel. (Its pages: the directory, then the installation.) The older version is back where it was, as it was.
+    def older_version_and_a_file_in_the_way_of_bin(self):
+        """The older version installed where it goes by default, with a file of the user's, and
+        C:\\Blocked with a file where an installation there needs its bin directory, for a
+        person's upgrade on a display of the test's own; the installation as it stands, and the
+        setup program as the runner names it."""
         installation = self.default_installation
         self.assertEqual(self.install(self.older_setup_program), 0)
         pathlib.Path(self.unix_path(installation), USER_FILE).write_text("mine\n")
@@ -965,7 +966,14 @@ class SetupProgramTest(InstallerTestCase):
         os.makedirs(os.path.join(self.drive_c, "Blocked"))
         pathlib.Path(self.drive_c, "Blocked", "bin").write_text("not a directory\n")
         self.use_display()
-        program = on_drive_z(self.setup_program)
+        return before, on_drive_z(self.setup_program)
+
+    def test_abort_on_the_file_error_dialog_puts_the_older_version_back(self):
+        # An upgrade run by a person into a directory where a file is in the way of bin: NSIS
+        # asks what to do about the file it cannot write, and the person clicks Abort, then
+        # Cancel. (Its pages: the directory, then the installation.) The older version is back where it was, as it was.
+        installation = self.default_installation
+        before, program = self.older_version_and_a_file_in_the_way_of_bin()
         result = self.wine(OPTIONS.wine_runner, "--click-through", program, f'"{program}" /D=C:\\Blocked',
                            "OK", "Install", "Abort", "Cancel", wait_for_all=False)
         self.assertIn("clicked: Cancel\nexit code 2\n", result.stdout, result.stderr)
@@ -978,13 +986,7 @@ class SetupProgramTest(InstallerTestCase):
         # what to do about the file it cannot write: the older version's files are set aside.
         # Setup run again puts them back first, then upgrades where the older version is.
         installation = self.default_installation
-        self.assertEqual(self.install(self.older_setup_program), 0)
-        pathlib.Path(self.unix_path(installation), USER_FILE).write_text("mine\n")
-        before = self.installation_as_it_stands(installation)
-        os.makedirs(os.path.join(self.drive_c, "Blocked"))
-        pathlib.Path(self.drive_c, "Blocked", "bin").write_text("not a directory\n")
-        self.use_display()
-        program = on_drive_z(self.setup_program)
+        before, program = self.older_version_and_a_file_in_the_way_of_bin()
         upgrade = subprocess.Popen([WINE, OPTIONS.wine_runner, "--click-through", program, f'"{program}" /D=C:\\Blocked',
                                     "OK", "Install"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: upgrade.poll() is not None or upgrade.kill())
