@@ -26,6 +26,7 @@ import pwd
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -108,7 +109,7 @@ class InstallerTestCase(unittest.TestCase):
                 f'set(CPACK_PACKAGE_VERSION "{OLDER_VERSION}")\n'
                 f'set(CPACK_INSTALLED_DIRECTORIES "{older_files};.")\n',
                 generator=cls.generator)
-        wine.make_prefix(wine_env(os.path.join(root, "pristine-prefix")))
+        wine.copy_prefix(OPTIONS.wine_prefix, os.path.join(root, "pristine-prefix"))
 
     @classmethod
     def setUpClass(cls):
@@ -167,6 +168,18 @@ class InstallerTestCase(unittest.TestCase):
         """The whole exit status of program started with exactly this command line."""
         status, _ = self.run_and_report(program, command_line, wait_for_all)
         return status
+
+    def as_a_person(self, *runner_arguments):
+        """The runner's --click-through or --read-window: a program with a window, driven as a
+        person would. Where wine itself fails the program (on the 32-bit path under load, one
+        now and then ends right after its first page, "wine client error: ... partial write",
+        with status 0 and nothing changed), it runs once more, and the test says so."""
+        result = self.wine(OPTIONS.wine_runner, *runner_arguments, wait_for_all=False)
+        failure = re.search(r"^.*wine client error.*$", result.stderr, re.MULTILINE)
+        if failure:
+            print(f"wine failed the program ({failure.group(0).strip()}): run once more", file=sys.stderr)
+            result = self.wine(OPTIONS.wine_runner, *runner_arguments, wait_for_all=False)
+        return result
 
     def uninstall(self, uninstaller, command_line):
         """Runs the uninstaller as a deployment tool does, and returns its whole exit status,
@@ -544,7 +557,7 @@ class SetupProgramTest(InstallerTestCase):
         closes it; returns the texts and the program's exit status."""
         self.env["LC_ALL"] = language
         try:
-            result = self.wine(OPTIONS.wine_runner, "--read-window", program, command_line, wait_for_all=False)
+            result = self.as_a_person("--read-window", program, command_line)
         finally:
             self.env["LC_ALL"] = "C.UTF-8"
         self.assertIn("window: ", result.stdout, f"the runner ended with {result.returncode}: {result.stderr}")
@@ -652,8 +665,7 @@ class SetupProgramTest(InstallerTestCase):
         self.use_display()
         self.env["WINEDEBUG"] = "-all,+loaddll"
         setup = on_drive_z(self.setup_program)
-        result = self.wine(OPTIONS.wine_runner, "--click-through", setup, f'"{setup}"', "Install", "Close",
-                           wait_for_all=False)
+        result = self.as_a_person("--click-through", setup, f'"{setup}"', "Install", "Close")
         self.assertIn("clicked: Close\nexit code 0\n", result.stdout, result.stderr[-3000:])
         loaded = wine.loaded_libraries(result.stderr)
         self.assertIn(setup.lower(), loaded)
@@ -974,8 +986,7 @@ class SetupProgramTest(InstallerTestCase):
         # Cancel. (Its pages: the directory, then the installation.) The older version is back where it was, as it was.
         installation = self.default_installation
         before, program = self.older_version_and_a_file_in_the_way_of_bin()
-        result = self.wine(OPTIONS.wine_runner, "--click-through", program, f'"{program}" /D=C:\\Blocked',
-                           "OK", "Install", "Abort", "Cancel", wait_for_all=False)
+        result = self.as_a_person("--click-through", program, f'"{program}" /D=C:\\Blocked', "OK", "Install", "Abort", "Cancel")
         self.assertIn("clicked: Cancel\nexit code 2\n", result.stdout, result.stderr)
         self.assertEqual(self.installation_as_it_stands(installation), before)
         self.assert_runs(installation)
@@ -987,16 +998,28 @@ class SetupProgramTest(InstallerTestCase):
         # Setup run again puts them back first, then upgrades where the older version is.
         installation = self.default_installation
         before, program = self.older_version_and_a_file_in_the_way_of_bin()
-        upgrade = subprocess.Popen([WINE, OPTIONS.wine_runner, "--click-through", program, f'"{program}" /D=C:\\Blocked',
-                                    "OK", "Install"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(lambda: upgrade.poll() is not None or upgrade.kill())
-        journal = os.path.join(self.unix_path(installation), ".upgrade", "new-files.txt")
-        for _ in range(1200):
-            if os.path.isfile(journal) or upgrade.poll() is not None:
+        command = [WINE, OPTIONS.wine_runner, "--click-through", program, f'"{program}" /D=C:\\Blocked', "OK", "Install",
+                   "--until", "Abort"]
+        for attempt in (1, 2):
+            errors = tempfile.TemporaryFile("w+")
+            self.addCleanup(errors.close)
+            upgrade = subprocess.Popen(command, env=self.env, stdout=subprocess.PIPE, stderr=errors, text=True)
+            self.addCleanup(upgrade.stdout.close)
+            self.addCleanup(lambda upgrade=upgrade: upgrade.poll() is not None or upgrade.kill())
+            # NSIS asks what to do about the file it cannot write: the upgrade has begun.
+            output = ""
+            for line in upgrade.stdout:
+                output += line
+                if line == "showing: Abort\n":
+                    break
+            if output.endswith("showing: Abort\n"):
                 break
-            time.sleep(0.1)
-        self.assertTrue(os.path.isfile(journal), "the upgrade did not begin")
-        time.sleep(5)  # (NSIS waits for an answer about the file it cannot write)
+            upgrade.wait(timeout=60)
+            errors.seek(0)
+            failure = re.search(r"^.*wine client error.*$", errors.read(), re.MULTILINE)
+            self.assertTrue(failure and attempt == 1, f"the upgrade did not begin: {output}")
+            print(f"wine failed the program ({failure.group(0).strip()}): run once more", file=sys.stderr)
+        self.assertTrue(os.path.isfile(os.path.join(self.unix_path(installation), ".upgrade", "new-files.txt")))
         wine.stop_server(self.env)  # every program of the prefix ended, and its server gone
         upgrade.wait(timeout=60)
         self.assertNotEqual(self.files_under(self.unix_path(installation)), sorted(before[0]))
@@ -1278,6 +1301,7 @@ def main():
     parser.add_argument("--wine-runner", required=True)
     parser.add_argument("--version", required=True, help="the build's version")
     parser.add_argument("--planted-library", required=True, help="a library that leaves <its path>.loaded when loaded")
+    parser.add_argument("--wine-prefix", required=True, help="a new wine prefix, which each test's is a copy of")
     prepared_tests.add_options(parser)
     OPTIONS, unittest_arguments = parser.parse_known_args()
     global VERSION, OLDER_VERSION

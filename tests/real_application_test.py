@@ -70,8 +70,7 @@ class PreparedTestCase(unittest.TestCase):
         run(os.path.join(OPTIONS.qt_prefix, "bin", "qmake"), f"VEMORA_KIT={kit}", f"TALLY_PREFIX={tally}",
             os.path.join(source, "noteboard", "noteboard.pro"), cwd=os.path.join(root, "noteboard-qmake"))
         run("make", f"-j{os.cpu_count()}", cwd=os.path.join(root, "noteboard-qmake"))
-        wine.make_prefix(dict(os.environ, WINEPREFIX=os.path.join(root, "fresh-prefix"), WINEDEBUG="-all",
-                              WINEDLLOVERRIDES="mscoree,mshtml="))
+        wine.copy_prefix(OPTIONS.wine_prefix, os.path.join(root, "fresh-prefix"))
 
     @classmethod
     def setUpClass(cls):
@@ -266,6 +265,7 @@ def main():
     parser.add_argument("--build-tree", required=True)
     parser.add_argument("--qt-prefix", required=True, help="the Qt GUI kit")
     parser.add_argument("--fixtures", required=True, help="tests/fixtures")
+    parser.add_argument("--wine-prefix", required=True, help="a new wine prefix, which each test's is a copy of")
     prepared_tests.add_options(parser)
     OPTIONS, unittest_arguments = parser.parse_known_args()
     prepared_tests.main(OPTIONS, unittest_arguments, {PreparedTestCase.__name__: PreparedTestCase})

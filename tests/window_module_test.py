@@ -126,8 +126,7 @@ class WindowTestCase(unittest.TestCase):
                                     cwd=tree, capture_output=True, text=True)
             if result.returncode != 0:
                 raise AssertionError(result.stdout + result.stderr)
-            wine.make_prefix(dict(os.environ, WINEPREFIX=os.path.join(root, "fresh-prefix"), WINEDEBUG="-all",
-                                  WINEDLLOVERRIDES="mscoree,mshtml="))
+            wine.copy_prefix(OPTIONS.wine_prefix, os.path.join(root, "fresh-prefix"))
 
     @classmethod
     def setUpClass(cls):
@@ -736,7 +735,7 @@ def main():
     parser.add_argument("--build-tree", required=True)
     parser.add_argument("--module-source", required=True, help="the sample UI module with a window")
     parser.add_argument("--qt-prefix", help="Windows: the Qt GUI kit")
-    parser.add_argument("--wine-prefix", help="Windows: the wine prefix to copy")
+    parser.add_argument("--wine-prefix", help="Windows: a new wine prefix, which each test's is a copy of")
     parser.add_argument("--wine-runner", help="Windows: tests/windows_runner.cpp, built")
     parser.add_argument("--planted-library", help="Windows: a library that leaves <its path>.loaded when loaded")
     parser.add_argument("--system-imports-only", help="Windows: a program importing what the launcher imports")

@@ -8,7 +8,7 @@
 //   windows_runner.exe --hold <file> [--sharing-writes]
 //   windows_runner.exe --close-window <title>
 //   windows_runner.exe --read-window <program> <command line>
-//   windows_runner.exe --click-through <program> <command line> <button>...
+//   windows_runner.exe --click-through <program> <command line> <button>... [--until <button>]
 //   windows_runner.exe --security <file> [<security descriptor>]
 //   windows_runner.exe --trust-certificate <file>
 //
@@ -28,7 +28,8 @@
 // waits, up to three minutes, for an enabled button with that text (its '&' left out) in a
 // visible window of the process, prints "clicked: <text>" and clicks it; then it waits for the
 // program to end and prints its exit code (one that does not end within three minutes is
-// ended, and so is one whose button does not appear). With --security it prints the file's
+// ended, and so is one whose button does not appear). With --until, it waits for that last
+// button too, prints "showing: <text>" once it shows and clicks nothing more. With --security it prints the file's
 // owner and access control list in the security descriptor language (SDDL); given one, it
 // gives the file that owner and list first (the list protected from its parent's when the
 // descriptor says P). With --trust-certificate it adds the certificate in the file (DER) to
@@ -212,21 +213,35 @@ HWND buttonOf(DWORD processId, const std::wstring& label)
     return search.found;
 }
 
-int clickThrough(const wchar_t* program, std::wstring commandLine, const std::vector<std::wstring>& labels)
+// Waits, up to three minutes, for the button to show in the process's windows; nothing when
+// the process ends first or it does not show.
+HWND awaitButton(const PROCESS_INFORMATION& process, const std::wstring& label)
 {
+    HWND button = nullptr;
+    for (int attempt = 0; attempt < 1800 && !button; ++attempt) {
+        if (WaitForSingleObject(process.hProcess, 100) == WAIT_OBJECT_0)
+            break;
+        button = buttonOf(process.dwProcessId, label);
+    }
+    if (!button)
+        printUtf8("no button", label);
+    return button;
+}
+
+int clickThrough(const wchar_t* program, std::wstring commandLine, std::vector<std::wstring> labels)
+{
+    std::wstring awaited;
+    if (labels.size() >= 2 && labels[labels.size() - 2] == L"--until") {
+        awaited = labels.back();
+        labels.resize(labels.size() - 2);
+    }
     PROCESS_INFORMATION process = {};
     if (!startProgram(program, commandLine, process))
         return 2;
     int result = 0;
     for (const std::wstring& label : labels) {
-        HWND button = nullptr;
-        for (int attempt = 0; attempt < 1800 && !button; ++attempt) {
-            if (WaitForSingleObject(process.hProcess, 100) == WAIT_OBJECT_0)
-                break;
-            button = buttonOf(process.dwProcessId, label);
-        }
+        const HWND button = awaitButton(process, label);
         if (!button) {
-            printUtf8("no button", label);
             result = 1;
             break;
         }
@@ -239,6 +254,14 @@ int clickThrough(const wchar_t* program, std::wstring commandLine, const std::ve
                               && buttonOf(process.dwProcessId, label) == button;
              ++attempt)
             Sleep(100);
+    }
+    if (result == 0 && !awaited.empty()) {
+        if (awaitButton(process, awaited)) {
+            printUtf8("showing", awaited);
+            std::fflush(stdout);
+        } else {
+            result = 1;
+        }
     }
     if (WaitForSingleObject(process.hProcess, result == 0 ? 180000 : 0) != WAIT_OBJECT_0) {
         std::fprintf(stderr, "the program did not end\n");
@@ -301,7 +324,8 @@ int readWindow(const wchar_t* program, std::wstring commandLine)
         window = visibleWindowOf(process.dwProcessId);
     }
     if (window) {
-        Sleep(1000);  // its controls, made as it shows
+        // Its controls, made as it shows, are there once it waits for input.
+        WaitForInputIdle(process.hProcess, 60000);
         printUtf8("window", windowText(window));
         std::vector<HWND> children;
         EnumChildWindows(

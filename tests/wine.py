@@ -140,3 +140,16 @@ def copy_prefix(prefix, copy):
         else:
             shutil.copy2(source, destination)
     shutil.copytree(prefix, copy, symlinks=True, copy_function=copy_file)
+
+
+if __name__ == "__main__":
+    # wine.py <fresh prefix> <copy>: a build tree's one new prefix, which no program runs in and
+    # every test's prefix is a copy of, and a first copy.
+    import sys
+    fresh, copy = sys.argv[1:]
+    for prefix in (fresh, copy):
+        if os.path.exists(prefix):
+            stop_server(dict(os.environ, WINEPREFIX=prefix))
+            shutil.rmtree(prefix)
+    make_prefix(dict(os.environ, WINEPREFIX=fresh, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml="))
+    copy_prefix(fresh, copy)
