@@ -3,7 +3,8 @@
 // about box) and Close; its window icon is an SVG. Qt's own texts, the buttons', come in the
 // system's language where Qt has a translation deployed (Simplified Chinese here). Closing
 // the window ends runMain with 0, or with N after an argument "--exit-status N". After an
-// argument "--print-texts" it prints what its buttons say, once the window shows.
+// argument "--print-texts" it prints what its buttons say, once the window shows, and its
+// arguments as Qt has them.
 #include <vemora/qt_application.h>
 #include <vemora/entry_points.h>
 
@@ -74,6 +75,7 @@ VEMORA_UI_MODULE_EXPORT int runMain(int argc, char* argv[])
         for (const QAbstractButton* button : buttons->buttons())
             texts << button->text();
         std::printf("buttons: %s\n", texts.join(QStringLiteral(" | ")).toUtf8().constData());
+        std::printf("arguments: %s\n", arguments.mid(1).join(QStringLiteral(" | ")).toUtf8().constData());
         std::fflush(stdout);
     }
 

@@ -30,6 +30,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -44,6 +45,7 @@ from wine import WINE, WINESERVER, on_drive_z
 
 OPTIONS = None  # set in main()
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
+TOOLS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools")
 TITLE = "Vemora sample UI"
 APPLICATION = "sample_ui_window-application"  # as the sample's build lays it out
 
@@ -153,7 +155,7 @@ class WindowTestCase(unittest.TestCase):
 
     @classmethod
     def environment(cls, qt_variables=None):
-        """The launcher's environment, with these variables of Qt's (under wine, passed as
+        """The launcher's environment, with these variables (under wine, QT_<name> passed as
         WINEQT_<name>, which wine hands on as QT_<name>)."""
         environment = dict(os.environ, DISPLAY=cls.display_name, LC_ALL="C.UTF-8")
         for variable in [name for name in environment if name.startswith(("QT_", "WINEQT_"))]:
@@ -162,7 +164,7 @@ class WindowTestCase(unittest.TestCase):
             # Every library loaded, with its path.
             environment.update(WINEPREFIX=cls.prefix, WINEDEBUG="-all,+loaddll", WINEDLLOVERRIDES="mscoree,mshtml=")
         for name, value in (qt_variables or {}).items():
-            environment[("WINE" if cls.windows else "") + name] = value
+            environment[("WINE" if cls.windows and name.startswith("QT_") else "") + name] = value
         return environment
 
     def start(self, launcher, *arguments, qt_variables=None):
@@ -372,6 +374,64 @@ class QtTakesNoOrdersTest(WindowTestCase):
                 self.assertEqual(self.loaded_decoys(directory), [])
 
 
+    def test_qt_interprets_no_option_and_the_module_gets_every_argument(self):
+        # Options that would change the elevated UI: its buttons' texts (a style sheet), its
+        # window's title, its layout; and an argument outside the ANSI code page (1252 here).
+        style_sheet = os.path.join(self.root, "decoy.qss")
+        with open(style_sheet, "w") as decoy:
+            decoy.write('QPushButton { qproperty-text: "decoy"; }\n')
+        arguments = ["-stylesheet", self.native(style_sheet), "-qwindowtitle", "decoy", "-reverse",
+                     "--qmljsdebugger=port:1234,block", "x 测试 y", "--print-texts"]
+        status, _, trace, output = self.run_application(*arguments)
+        self.assertEqual(status, 0, trace[-3000:])
+        output = output.replace("\r\n", "\n")
+        self.assertIn("buttons: Close | Help\n", output)
+        self.assertIn(f"arguments: {' | '.join(arguments)}\n", output)
+
+
+    def test_no_variable_or_option_qt_reads_changes_what_it_loads_or_shows(self):
+        # Every variable and option Qt's source reads (tools/qt-inventory.py): those that name
+        # a directory or a file name a directory of decoy plugins (of every type) that also
+        # holds a style sheet and a library, the others the decoys' key; the options name the
+        # style sheet; the numbers that size the UI, which are admitted, get a number.
+        elsewhere = os.path.join(self.root, "named-by-everything")
+        os.mkdir(elsewhere)
+        style_sheet = os.path.join(elsewhere, "decoy.qss")
+        with open(style_sheet, "w") as decoy:
+            decoy.write('QPushButton { qproperty-text: "decoy"; }\n')
+        library = os.path.join(elsewhere, "decoy.dll")
+        if self.windows:
+            shutil.copy(OPTIONS.planted_library, library)
+        inventory = qt_inventory()
+        # What the platforms' own programs need (under wine, Linux's are wine's own), and the
+        # dynamic loader's, are left as they are.
+        platform_needs = {name.upper() for name in ADMITTED_VARIABLES[True] | ADMITTED_VARIABLES[False]} - _SCALE
+        variables = {}
+        for name in inventory["variable"]:
+            if name.upper() in platform_needs or name.startswith("LD_"):
+                continue
+            if name in _SCALE:
+                variables[name] = "1"
+            elif name.endswith(("_DLL", "_LIB")):
+                variables[name] = self.native(library)
+            elif name == "QT_QPA_PLATFORM_PLUGIN_PATH":
+                variables[name] = self.native(os.path.join(elsewhere, "platforms"))
+            elif any(part in name for part in ("PATH", "DIR", "HOME", "CONF", "FILE")):
+                variables[name] = self.native(elsewhere)
+            else:  # a plugin's key, a style's name, a switch: the decoys' key
+                variables[name] = "decoy"
+        arguments = []
+        for option, takes_value in inventory["option"]:
+            arguments += [option, self.native(style_sheet)] if takes_value else [option]
+        with contextlib.ExitStack() as case:
+            self.lay_out_decoys(elsewhere, case)
+            status, _, trace, output = self.run_application(*arguments, "--print-texts", qt_variables=variables)
+        self.assertEqual(status, 0, trace[-3000:])
+        self.assertIn("buttons: Close | Help\n", output.replace("\r\n", "\n"))
+        self.assertEqual(self.loaded_decoys(elsewhere), [])
+        self.assertFalse(os.path.exists(library + ".loaded"))
+
+
 class QtDeploymentTest(WindowTestCase):
     """Windows: what vemora_deploy_qt puts into bin for a module that reads images of four
     formats and links a library of someone else's built with the shared MinGW runtime
@@ -475,35 +535,73 @@ class PackagesTest(WindowTestCase):
 
 
 class ChildEnvironmentTest(WindowTestCase):
-    """The variables that name directories (or a library) for Qt to load code from are gone
-    from the environment of a program the module starts (tests/fixtures/qt-network-module
-    starts the system's command interpreter, or env, with --environment-of); the others are
-    inherited as they were."""
+    """A program the module starts (tests/fixtures/qt-network-module starts the system's
+    command interpreter, or env, with --environment-of) inherits the environment the module's
+    Qt was left with: the platform's own variables, the UI's scale, what the module admits
+    (VEMORA_ADMITTED), and PATH made of bin and the system's directories; nothing else the
+    user had set. The program is the system's, by full path: a program of that name beside
+    the launcher does not run."""
 
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
         if cls.windows:
             wine.copy_prefix(os.path.join(cls.prepared, "fresh-prefix"), cls.prefix)
+        cls.network_application = os.path.join(cls.root, "qt_network_module-application")
+        shutil.copytree(os.path.join(cls.prepared, "qt-network-module", "qt_network_module-application"),
+                        cls.network_application)
 
-    def test_a_started_program_inherits_no_directory_for_qt(self):
+    def test_a_started_program_inherits_only_what_is_admitted(self):
         directory = "C:\\users\\Public\\Downloads" if self.windows else self.root
-        variables = {"QT_PLUGIN_PATH": directory, "QT_QPA_PLATFORM_PLUGIN_PATH": directory,
-                     "QT_QUICK_CONTROLS_STYLE_PATH": directory, "QT_OPENGL_DLL": directory + ("\\" if self.windows else "/") + "opengl32.dll"}
-        environment = self.environment(variables)
-        environment.update(QML2_IMPORT_PATH=directory, QML_IMPORT_PATH=directory, VEMORA_UNTOUCHED="as it was")
-        application = os.path.join(self.prepared, "qt-network-module", "qt_network_module-application")
-        child = ["cmd.exe", "/c", "set"] if self.windows else ["env"]
+        qt_variables = {"QT_PLUGIN_PATH": directory, "QT_QPA_PLATFORM_PLUGIN_PATH": directory,
+                        "QT_QUICK_CONTROLS_STYLE_PATH": directory, "QT_SCALE_FACTOR": "1"}
+        environment = self.environment(qt_variables)
+        environment.update(QML2_IMPORT_PATH=directory, OPENSSL_CONF=directory, VEMORA_UNTOUCHED="as it was",
+                           VEMORA_ADMITTED="as it was", TEMP=directory)
+        application = self.network_application
         if self.windows:
-            result = wine.run([WINE, on_drive_z(os.path.join(application, "Vemora.exe")), "--environment-of", *child],
-                              environment, 180, text=True)
+            # A command interpreter of the user's beside the launcher, which a bare name would run.
+            shutil.copy(OPTIONS.system_imports_only, os.path.join(application, "cmd.exe"))
+            result = wine.run([WINE, on_drive_z(os.path.join(application, "Vemora.exe")), "--environment-of", "cmd.exe",
+                               "/c", "set"], environment, 180, text=True)
         else:
-            result = subprocess.run([os.path.join(application, "Vemora"), "--environment-of", *child],
+            result = subprocess.run([os.path.join(application, "Vemora"), "--environment-of", "env"],
                                     env=environment, capture_output=True, text=True, timeout=60)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr[-3000:])
-        inherited = {line.split("=", 1)[0].upper() for line in re.findall(r"^child: (.+)$", result.stdout, re.MULTILINE)}
-        self.assertIn("VEMORA_UNTOUCHED", inherited, result.stdout)
-        self.assertEqual(inherited & {*variables, "QML2_IMPORT_PATH", "QML_IMPORT_PATH"}, set(), result.stdout)
+        inherited = dict(line.split("=", 1) for line in re.findall(r"^child: (.+=.*)$", result.stdout, re.MULTILINE))
+        # Wine adds its own (WINECONFIGDIR, WINELOADER, ...) to every process it starts, and
+        # wine's command interpreter its PROMPT.
+        names = {name.upper() for name in inherited if not name.upper().startswith("WINE")} - {"PROMPT"}
+        self.assertIn("VEMORA_ADMITTED", names, result.stdout)
+        self.assertIn("QT_SCALE_FACTOR", names, result.stdout)
+        self.assertEqual(names - ADMITTED_VARIABLES[self.windows], set(), result.stdout)
+        path = {name.upper(): value for name, value in inherited.items()}["PATH"]
+        bin_directory = on_drive_z(os.path.join(application, "bin")) if self.windows else os.path.join(application, "bin")
+        system = ["C:\\windows\\system32", "C:\\windows"] if self.windows else ["/usr/bin", "/bin"]
+        self.assertEqual(path.lower().split(os.pathsep if not self.windows else ";"),
+                         [directory.lower() for directory in [bin_directory, *system]])
+
+
+def qt_inventory():
+    """What the kit's Qt source reads (tools/qt-inventory.py): {"variable": [name...],
+    "option": [(name, takes a value)...]}."""
+    with open(os.path.join(OPTIONS.qt_kit, ".recipe")) as recipe:
+        words = recipe.read().split()
+    version = words[words.index("qtbase-opensource-src") + 1]
+    patches = words[words.index("patches") + 1]
+    work = os.path.join(os.path.dirname(OPTIONS.qt_kit), "work")
+    sources = [os.path.join(work, f"qtbase-{version}-patched-{patches}", "src")]
+    sources += glob.glob(os.path.join(work, "qtsvg-*", "src"))
+    result = subprocess.run([sys.executable, os.path.join(TOOLS, "qt-inventory.py"), *sources],
+                            capture_output=True, text=True, check=True)
+    inventory = {"variable": [], "option": []}
+    for line in result.stdout.splitlines():
+        kind, name, *rest = line.split("\t")
+        if kind == "variable":
+            inventory["variable"].append(name)
+        elif kind == "option":
+            inventory["option"].append((name, rest[0] == "value"))
+    return inventory
 
 
 def openssl(*arguments, cwd):
@@ -570,6 +668,23 @@ class HttpsServer:
 
 
 # Every name Qt 5.15's OpenSSL back end loads OpenSSL's libraries by, for either architecture.
+# What the environment of a Qt module's process may hold: on Windows (True) and on Linux,
+# the variables a program of the platform needs, PATH, the UI's scale, and what the network
+# fixture admits.
+_SCALE = {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_ENABLE_HIGHDPI_SCALING",
+          "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_FONT_DPI", "QT_DEVICE_PIXEL_RATIO"}
+ADMITTED_VARIABLES = {
+    True: {"ALLUSERSPROFILE", "APPDATA", "COMMONPROGRAMFILES", "COMMONPROGRAMFILES(X86)", "COMMONPROGRAMW6432",
+           "COMPUTERNAME", "COMSPEC", "HOMEDRIVE", "HOMEPATH", "LOCALAPPDATA", "LOGONSERVER", "NUMBER_OF_PROCESSORS",
+           "OS", "PATHEXT", "PROCESSOR_ARCHITECTURE", "PROCESSOR_ARCHITEW6432", "PROCESSOR_IDENTIFIER", "PROCESSOR_LEVEL",
+           "PROCESSOR_REVISION", "PROGRAMDATA", "PROGRAMFILES", "PROGRAMFILES(X86)", "PROGRAMW6432", "PUBLIC",
+           "SESSIONNAME", "SYSTEMDRIVE", "SYSTEMROOT", "TEMP", "TMP", "USERDOMAIN", "USERDOMAIN_ROAMINGPROFILE",
+           "USERNAME", "USERPROFILE", "WINDIR", "WINEUSERNAME", "PATH", "VEMORA_ADMITTED", "QML_DISABLE_DISK_CACHE"} | _SCALE,
+    False: {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE", "HOME", "USER", "LOGNAME",
+            "LANG", "LANGUAGE", "LC_ALL", "LC_ADDRESS", "LC_COLLATE", "LC_CTYPE", "LC_IDENTIFICATION", "LC_MEASUREMENT",
+            "LC_MESSAGES", "LC_MONETARY", "LC_NAME", "LC_NUMERIC", "LC_PAPER", "LC_TELEPHONE", "LC_TIME", "TZ", "TMPDIR",
+            "PATH", "VEMORA_ADMITTED", "QML_DISABLE_DISK_CACHE"} | _SCALE,
+}
 OPENSSL_NAMES = [f"lib{library}-{version}{suffix}" for library in ("ssl", "crypto") for version in ("1_1", "3")
                  for suffix in ("", "-x64")]
 
@@ -701,12 +816,14 @@ class QmlTest(WindowTestCase):
     Quick deployed into bin/qml) creates an item of its own QML module there, and does not
     import a QML module bin lacks from where a standard user can put or name one: beside the
     launcher, behind QML2_IMPORT_PATH and QML_IMPORT_PATH. The decoy's qmldir names a plugin
-    that marks its loading."""
+    that marks its loading. Nothing is compiled into QML's disk cache in the user's home."""
 
     def test_qml_comes_from_bin_alone(self):
         application = os.path.join(self.root, "qt_quick_module-application")
         shutil.copytree(os.path.join(self.prepared, "qt-quick-module", "qt_quick_module-application"), application)
         decoy = os.path.join(self.prepared, "qt-quick-module", "decoy", "Decoy")
+        home = os.path.join(self.root, "home")
+        os.mkdir(home)
         cases = [
             # name, where the decoy waits, its variable
             ("beside the launcher", application, None),
@@ -718,6 +835,7 @@ class QmlTest(WindowTestCase):
                 shutil.copytree(decoy, os.path.join(directory, "Decoy"))
                 case.callback(shutil.rmtree, os.path.join(directory, "Decoy"))
                 environment = self.environment()
+                environment["HOME"] = home  # whose .cache QML's disk cache would write to
                 if variable:
                     environment[variable] = directory
                 result = subprocess.run([os.path.join(application, "Vemora")], env=environment,
@@ -726,6 +844,7 @@ class QmlTest(WindowTestCase):
                 self.assertIn("decoy: not imported\n", result.stdout)
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr[-3000:])
                 self.assertEqual(glob.glob(os.path.join(directory, "Decoy", "*.loaded")), [])
+                self.assertEqual([directory for directory, _, _ in os.walk(home) if directory.endswith("qmlcache")], [])
 
 
 def main():
@@ -744,6 +863,7 @@ def main():
     parser.add_argument("--toolchain-file", help="Windows: the build tree's toolchain file")
     parser.add_argument("--version", help="Windows: the build tree's version")
     parser.add_argument("--decoy-source", required=True, help="tests/fixtures/qt-decoy-plugins")
+    parser.add_argument("--qt-kit", required=True, help="a Qt kit of the project's, whose source tools/qt-inventory.py reads")
     parser.add_argument("--deployment-source", help="Windows: tests/fixtures/qt-deployment-module")
     prepared_tests.add_options(parser)
     OPTIONS, unittest_arguments = parser.parse_known_args()

@@ -1,6 +1,6 @@
 // The application object of a Vemora UI module that uses Qt, made so that its Qt loads
-// plugins and reads its configuration from the plug-in path (bin) alone, whatever the
-// command line, the environment or the launcher's directory hold:
+// plugins and reads its configuration from the plug-in path (bin) alone, and obeys nothing of
+// the command line or the environment that the module has not admitted:
 //
 //   #include <vemora/entry_points.h>
 //   #include <vemora/qt_application.h>
@@ -18,35 +18,35 @@
 //       return application.exec();
 //   }
 //
-// Vemora.exe runs elevated, from a directory that may be anyone's (a Downloads folder), and
-// hands the module the command line as typed. Left to itself, Qt would load plugins and read
-// settings from places a standard user controls: it adds the program's directory to its
-// plugin paths while the application object is made (and loads the platform plugin, the
-// platform theme and the style right then), reads a qt.conf beside the program, and follows
-// -platformpluginpath, QT_PLUGIN_PATH and QT_QPA_PLATFORM_PLUGIN_PATH. QtApplication, with
-// Qt 5.15 as it is (no patched Qt needed):
-// - gives Qt a qt.conf of the module's own (built into the module by vemora_deploy_qt, which
-//   Qt prefers to a file beside the program): Qt's prefix is bin, its plugins are in bin
-//   and its translations in bin/translations;
-// - makes bin Qt's only plugin path before Qt's constructor runs, so that the program's
-//   directory, which the constructor adds, is taken out again in the same step;
-// - drops what names another plugin directory: the value of -platformpluginpath (Qt still
-//   takes the option out of the arguments), and, for the life of the process, the variables
-//   that name directories for Qt to load code from (QT_PLUGIN_PATH,
-//   QT_QPA_PLATFORM_PLUGIN_PATH, QML2_IMPORT_PATH, QML_IMPORT_PATH, and Qt Quick Controls'
-//   QT_QUICK_CONTROLS_STYLE_PATH, whose styles are QML) or a library
-//   (QT_OPENGL_DLL, which a Qt with dynamic OpenGL loads when a window first draws): the
-//   programs the module starts inherit the environment without them.
-// Options that choose among the plugins in bin keep working (-style, -platform, -platformtheme,
-// -plugin and their variables): what they name is looked for in bin alone. The arguments Qt
-// leaves to the module (QCoreApplication::arguments()) are what the user typed, but for the
-// options Qt takes out.
+// Vemora.exe runs elevated, from a directory that may be anyone's (a Downloads folder), with
+// the command line and the environment of whoever started it. Left to itself, Qt would load
+// plugins and read settings from places a standard user controls: it adds the program's
+// directory to its plugin paths while the application object is made (and loads the platform
+// plugin, the platform theme and the style right then), reads a qt.conf beside the program,
+// and obeys dozens of options (-platformpluginpath, -stylesheet, -qmljsdebugger...) and
+// variables (QT_PLUGIN_PATH, QT_QPA_PLATFORM_PLUGIN_PATH, QML2_IMPORT_PATH...). QtApplication,
+// with Qt 5.15 as it is (no patched Qt needed), admits instead of taking away:
+// - The environment, before Qt reads any of it and for the life of the process (programs the
+//   module starts inherit it), is reduced to the variables a program of the platform needs
+//   (kStandardVariables below), the numbers that size the UI for a person who needs it larger
+//   (kScaleVariables), and those the module admits; PATH is bin and the system's directories,
+//   and QML's disk cache (in the user's cache directory) is off.
+// - Qt interprets none of the command line but the options the module admits (Admitted::
+//   qtOptions, with their values): the constructor of Qt's application object is given only
+//   those. QCoreApplication::arguments() and the module's own code still get every argument as
+//   typed.
+// - Qt's configuration is a qt.conf of the module's own (built into the module by
+//   vemora_deploy_qt, which Qt prefers to a file beside the program): Qt's prefix is bin, its
+//   plugins are in bin and its translations in bin/translations.
+// - bin is Qt's only plugin path from before Qt's constructor runs, so that the program's
+//   directory, which the constructor adds, is taken out again in the same step.
 //
 // What stays the module's: make no Qt call that reads plugin paths before this object is made
 // (QCoreApplication::libraryPaths, setLibraryPaths, addLibraryPath, plugin factories such as
 // QStyleFactory or QImageReader): Qt reads its paths once, and QtApplication stops the
 // process with a fatal message when they were read before it. Plugins and translations the
-// module loads itself are loaded by full path from bin.
+// module loads itself are loaded by full path from bin, and programs it starts by full path
+// (vemora::systemProgram): QProcess with a bare name runs the one beside the launcher first.
 #ifndef VEMORA_QT_APPLICATION_H
 #define VEMORA_QT_APPLICATION_H
 
@@ -58,75 +58,267 @@
 #include <QStringList>
 
 #include <cstring>
+#include <cwchar>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #ifdef _WIN32
 #include <stdlib.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace vemora {
+
+// What a module lets through beyond what every Qt UI module's Qt gets. Each name admitted is
+// a way in for whoever starts the elevated program: admit only what names no file, directory,
+// library, program or address (docs/security.md has the table of what Qt does with each).
+struct Admitted {
+    std::vector<std::string> variables;  // environment variables kept as they are, by name
+    std::vector<std::string> qtOptions;  // Qt's options that Qt may interpret, as "-reverse"
+};
+
 namespace detail {
 
-// Sets a variable of the process's environment, or removes it (value null). On Windows through
-// the C runtime's wide environment, which Qt reads and which programs the module starts
-// inherit, so that any path survives whatever the ANSI code page.
-inline void setEnvironmentVariable(const char* name, const QString* value)
-{
+// --- What differs between the platforms, and nothing else ---
+
 #ifdef _WIN32
-    _wputenv_s(QString::fromLatin1(name).toStdWString().c_str(), value ? value->toStdWString().c_str() : L"");
-#else
-    if (value)
-        qputenv(name, QFile::encodeName(*value));
-    else
-        qunsetenv(name);
-#endif
+// Declared as <windows.h> declares them, which a module's code need not include.
+extern "C" __declspec(dllimport) unsigned int __stdcall GetSystemDirectoryW(wchar_t* buffer, unsigned int size);
+extern "C" __declspec(dllimport) unsigned int __stdcall GetWindowsDirectoryW(wchar_t* buffer, unsigned int size);
+extern "C" __declspec(dllimport) wchar_t* __stdcall GetEnvironmentStringsW();
+extern "C" __declspec(dllimport) int __stdcall FreeEnvironmentStringsW(wchar_t* block);
+
+constexpr Qt::CaseSensitivity kVariableNameCase = Qt::CaseInsensitive;
+
+// What Windows' own programs and Qt need of the environment: where the system, the profile and
+// the program directories are, the temporary directory, and what the machine is.
+constexpr const char* kStandardVariables[] = {
+    "ALLUSERSPROFILE", "APPDATA", "CommonProgramFiles", "CommonProgramFiles(x86)", "CommonProgramW6432",
+    "COMPUTERNAME", "ComSpec", "HOMEDRIVE", "HOMEPATH", "LOCALAPPDATA", "LOGONSERVER", "NUMBER_OF_PROCESSORS",
+    "OS", "PATHEXT", "PROCESSOR_ARCHITECTURE", "PROCESSOR_ARCHITEW6432", "PROCESSOR_IDENTIFIER",
+    "PROCESSOR_LEVEL", "PROCESSOR_REVISION", "ProgramData", "ProgramFiles", "ProgramFiles(x86)", "ProgramW6432",
+    "PUBLIC", "SESSIONNAME", "SystemDrive", "SystemRoot", "TEMP", "TMP", "USERDOMAIN",
+    "USERDOMAIN_ROAMINGPROFILE", "USERNAME", "USERPROFILE", "windir",
+    // Wine's GetUserNameW reads it, where Windows asks the system: without it, under wine,
+    // CryptoAPI verifies no signature, and HTTPS fails. Nothing reads it on Windows.
+    "WINEUSERNAME",
+};
+
+// Sets a variable of the process's environment, or removes it (value null), through the C
+// runtime's wide environment, which Qt reads and which programs the module starts inherit, so
+// that any path survives whatever the ANSI code page.
+inline void setEnvironmentVariable(const QString& name, const QString* value)
+{
+    _wputenv_s(name.toStdWString().c_str(), value ? value->toStdWString().c_str() : L"");
 }
 
-// The variables that name directories (or a library) for Qt to load code from: taken out of
-// the environment for the life of the process, so that neither the module's Qt nor a program
-// the module starts obeys them.
-constexpr const char* kDirectoryVariables[] = {
-    "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH", "QML2_IMPORT_PATH", "QML_IMPORT_PATH",
-    "QT_QUICK_CONTROLS_STYLE_PATH", "QT_OPENGL_DLL",
+inline QStringList environmentVariableNames()
+{
+    QStringList names;
+    wchar_t* const block = GetEnvironmentStringsW();
+    for (const wchar_t* entry = block; entry && *entry; entry += std::wcslen(entry) + 1) {
+        const QString variable = QString::fromWCharArray(entry);
+        // "=C:=C:\..." and the like: the command interpreter's current directories, not variables.
+        if (!variable.startsWith(QLatin1Char('=')))
+            names << variable.section(QLatin1Char('='), 0, 0);
+    }
+    FreeEnvironmentStringsW(block);
+    return names;
+}
+
+inline QString systemDirectory()
+{
+    wchar_t path[260] = L"";
+    return QDir::fromNativeSeparators(QString::fromWCharArray(path, static_cast<int>(GetSystemDirectoryW(path, 260))));
+}
+
+// The directories where the system's programs are, in the order Windows searches them.
+inline QStringList systemProgramDirectories()
+{
+    wchar_t windows[260] = L"";
+    return {systemDirectory(),
+            QDir::fromNativeSeparators(QString::fromWCharArray(windows, static_cast<int>(GetWindowsDirectoryW(windows, 260))))};
+}
+
+// The C runtime's copy of the arguments, pointed at those Qt is given while its application
+// object is made: Qt compares the two to know that GetCommandLineW() still speaks for its
+// arguments, and then reads every argument from there in Unicode, as typed.
+class ArgumentsAsQtIsGiven {
+public:
+    ArgumentsAsQtIsGiven(int argc, char** argv)
+        : argc_(__argc)
+        , argv_(__argv)
+    {
+        __argc = argc;
+        __argv = argv;
+    }
+    void restore()
+    {
+        __argc = argc_;
+        __argv = argv_;
+    }
+
+private:
+    int argc_;
+    char** argv_;
 };
+#else
+constexpr Qt::CaseSensitivity kVariableNameCase = Qt::CaseSensitive;
+
+// What a Linux desktop session needs: the display, the user and home, the runtime directory,
+// the locale, the time zone and the temporary directory.
+constexpr const char* kStandardVariables[] = {
+    "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE", "HOME", "USER", "LOGNAME",
+    "LANG", "LANGUAGE", "LC_ALL", "LC_ADDRESS", "LC_COLLATE", "LC_CTYPE", "LC_IDENTIFICATION", "LC_MEASUREMENT",
+    "LC_MESSAGES", "LC_MONETARY", "LC_NAME", "LC_NUMERIC", "LC_PAPER", "LC_TELEPHONE", "LC_TIME", "TZ", "TMPDIR",
+};
+
+inline void setEnvironmentVariable(const QString& name, const QString* value)
+{
+    if (value)
+        qputenv(name.toLocal8Bit().constData(), QFile::encodeName(*value));
+    else
+        qunsetenv(name.toLocal8Bit().constData());
+}
+
+inline QStringList environmentVariableNames()
+{
+    QStringList names;
+    for (char** entry = environ; *entry; ++entry)
+        names << QString::fromLocal8Bit(*entry).section(QLatin1Char('='), 0, 0);
+    return names;
+}
+
+inline QStringList systemProgramDirectories()
+{
+    return {QStringLiteral("/usr/bin"), QStringLiteral("/bin")};
+}
+
+class ArgumentsAsQtIsGiven {
+public:
+    ArgumentsAsQtIsGiven(int, char**) {}
+    void restore() {}
+};
+#endif
+
+// --- The same on every platform ---
+
+// Numbers that size the UI, which a person who needs it larger sets: none of them names
+// anything Qt loads or reads.
+constexpr const char* kScaleVariables[] = {
+    "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_ENABLE_HIGHDPI_SCALING",
+    "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_FONT_DPI", "QT_DEVICE_PIXEL_RATIO",
+};
+
+// Qt 5.15's options that take the next argument as their value (or after '='): an admitted
+// one brings its value along.
+constexpr const char* kQtOptionsWithValues[] = {
+    "-platformpluginpath", "-platform", "-platformtheme", "-plugin", "-qwindowgeometry", "-geometry",
+    "-qwindowtitle", "-title", "-qwindowicon", "-icon", "-session", "-style", "-stylesheet", "-qmljsdebugger",
+    "-display", "-name", "-visual",
+};
+
+// The environment reduced to what is admitted, and PATH: bin, then the system's directories.
+inline void admitEnvironment(const QString& pluginPath, const Admitted& admitted)
+{
+    std::vector<std::string> names(std::begin(kStandardVariables), std::end(kStandardVariables));
+    names.insert(names.end(), std::begin(kScaleVariables), std::end(kScaleVariables));
+    names.insert(names.end(), admitted.variables.begin(), admitted.variables.end());
+    for (const QString& variable : environmentVariableNames()) {
+        bool isAdmitted = false;
+        for (const std::string& name : names)
+            isAdmitted = isAdmitted || variable.compare(QLatin1String(name.c_str()), kVariableNameCase) == 0;
+        if (!isAdmitted)
+            setEnvironmentVariable(variable, nullptr);
+    }
+    QStringList searchPath{pluginPath};
+    searchPath += systemProgramDirectories();
+    for (QString& directory : searchPath)
+        directory = QDir::toNativeSeparators(directory);
+    const QString path = searchPath.join(QDir::listSeparator());
+    setEnvironmentVariable(QStringLiteral("PATH"), &path);
+    // Compiled QML is cached in the user's cache directory, where the user can put a forged
+    // one in place of a QML file of bin's or the resources': none is read or written.
+    const QString disabled = QStringLiteral("1");
+    setEnvironmentVariable(QStringLiteral("QML_DISABLE_DISK_CACHE"), &disabled);
+}
+
+// The option an argument is ("-style" for "-style", "--style" and "-style=fusion"), or nothing.
+inline std::string optionOf(const char* argument)
+{
+    if (argument[0] != '-')
+        return {};
+    std::string option(argument[1] == '-' ? argument + 1 : argument);
+    return option.substr(0, option.find('='));
+}
+
+// Of the arguments, those Qt is given: the program, and the admitted options with their values;
+// then a null. With room for all of them and the null, which Qt's object is left with.
+inline std::vector<char*> argumentsForQt(int argc, char** argv, const Admitted& admitted)
+{
+    std::vector<char*> forQt;
+    forQt.reserve(static_cast<size_t>(argc) + 1);
+    forQt.push_back(argv[0]);
+    for (int index = 1; index < argc; ++index) {
+        const std::string option = optionOf(argv[index]);
+        bool isAdmitted = false;
+        for (const std::string& name : admitted.qtOptions)
+            isAdmitted = isAdmitted || (!option.empty() && name == option);
+        if (!isAdmitted)
+            continue;
+        forQt.push_back(argv[index]);
+        bool takesValue = false;
+        for (const char* name : kQtOptionsWithValues)
+            takesValue = takesValue || option == name;
+        if (takesValue && std::strchr(argv[index], '=') == nullptr && index + 1 < argc)
+            forQt.push_back(argv[++index]);
+    }
+    forQt.push_back(nullptr);
+    return forQt;
+}
 
 // Everything that must hold before Qt's constructor runs, and the arguments it is given; a
 // base of QtApplication, so that it is made first and lives as long as the application.
 class PluginPathOnly {
 protected:
-    PluginPathOnly(int argc, char** argv, const QString& pluginPath)
+    PluginPathOnly(int argc, char** argv, const QString& pluginPath, const Admitted& admitted)
         : pluginPath_(QDir(pluginPath).canonicalPath())
         , launcherDirectory_(QDir(pluginPath + QStringLiteral("/..")).canonicalPath())
-        , argc_(argc)
-        , argv_(argv, argv + argc)
+        , arguments_(argv, argv + argc)
+        , argumentsForQt_(argumentsForQt(argc, argv, admitted))
+        , argc_(static_cast<int>(argumentsForQt_.size()) - 1)
+        , cRuntimeArguments_(argc_, argumentsForQt_.data())
     {
         if (pluginPath_.isEmpty() || launcherDirectory_.isEmpty())
             qFatal("vemora::QtApplication: the plug-in path %s is not a directory", qPrintable(pluginPath));
         if (!QFile::exists(QStringLiteral(":/qt/etc/qt.conf")))
             qFatal("vemora::QtApplication: the module has no qt.conf of its own; vemora_deploy_qt() builds it in");
-        for (const char* name : kDirectoryVariables)
-            setEnvironmentVariable(name, nullptr);
-        setEnvironmentVariable("QT_PLUGIN_PATH", &launcherDirectory_);
-        // Qt's plugin paths, read now for the first time: the launcher's directory (from
-        // QT_PLUGIN_PATH, for now) among them. Once bin is made the only one, the
+        admitEnvironment(QDir::toNativeSeparators(pluginPath_), admitted);
+        // Qt's plugin paths, read now for the first time, with the launcher's directory among
+        // them (named in QT_PLUGIN_PATH for this one read). Once bin is made the only one, the
         // constructor takes every path read here out of the paths it finds, the launcher's
         // directory included.
-        if (!QCoreApplication::libraryPaths().contains(launcherDirectory_))
+        setEnvironmentVariable(QStringLiteral("QT_PLUGIN_PATH"), &launcherDirectory_);
+        const bool launcherDirectoryRead = QCoreApplication::libraryPaths().contains(launcherDirectory_);
+        setEnvironmentVariable(QStringLiteral("QT_PLUGIN_PATH"), nullptr);
+        if (!launcherDirectoryRead)
             qFatal("vemora::QtApplication: Qt's plugin paths were read before the application object was made, "
                    "or the launcher's directory %s cannot be named in QT_PLUGIN_PATH", qPrintable(launcherDirectory_));
         QCoreApplication::setLibraryPaths({pluginPath_});
-        // -platformpluginpath DIR: Qt takes both out of the arguments; it gets an empty DIR.
-        for (int index = 1; index + 1 < argc_; ++index) {
-            if (std::strcmp(argv_[index], "-platformpluginpath") == 0 || std::strcmp(argv_[index], "--platformpluginpath") == 0)
-                argv_[++index] = noPlatformPluginPath_;
-        }
-        argv_.push_back(nullptr);
     }
 
-    // After Qt's constructor: bin, and nothing else, is where Qt looks.
-    void checkPluginPaths()
+    ~PluginPathOnly() { cRuntimeArguments_.restore(); }
+
+    // After Qt's constructor: every argument is the application's again, and bin, and nothing
+    // else, is where Qt looks.
+    void afterQtIsMade()
     {
-        setEnvironmentVariable("QT_PLUGIN_PATH", nullptr);
+        cRuntimeArguments_.restore();
+        argumentsForQt_.assign(arguments_.begin(), arguments_.end());
+        argumentsForQt_.push_back(nullptr);
+        argc_ = static_cast<int>(arguments_.size());
         for (const QString& path : QCoreApplication::libraryPaths()) {
             if (QDir(path).canonicalPath() != pluginPath_)
                 qFatal("vemora::QtApplication: Qt looks for plugins in %s", qPrintable(path));
@@ -136,28 +328,44 @@ protected:
 
     // (Not named as QCoreApplication's members are: a module calls application.arguments().)
     int& qtArgumentCount() { return argc_; }
-    char** qtArgumentVector() { return argv_.data(); }
+    char** qtArgumentVector() { return argumentsForQt_.data(); }
 
 private:
     QString pluginPath_;
     QString launcherDirectory_;
-    char noPlatformPluginPath_[1] = {'\0'};
+    std::vector<char*> arguments_;
+    // What Qt's object holds on to: it is given the admitted arguments, and left with all (in
+    // the same storage: argumentsForQt() made room for them).
+    std::vector<char*> argumentsForQt_;
     int argc_;
-    std::vector<char*> argv_;
+    ArgumentsAsQtIsGiven cRuntimeArguments_;
 };
 
 } // namespace detail
+
+// The full path of a program of the system's (whoami.exe, cmd.exe; on Linux, env), for
+// QProcess: given a bare name, Windows runs a program of that name beside the launcher first.
+// Empty when the system has no such program.
+inline QString systemProgram(const QString& name)
+{
+    for (const QString& directory : detail::systemProgramDirectories()) {
+        const QString path = QDir(directory).filePath(name);
+        if (QFile::exists(path))
+            return QDir::toNativeSeparators(path);
+    }
+    return {};
+}
 
 // Application: QApplication, QGuiApplication or QCoreApplication, or a class of the module's
 // own derived from one of them with the same constructor.
 template <class Application>
 class QtApplication : private detail::PluginPathOnly, public Application {
 public:
-    QtApplication(int argc, char** argv, const QString& pluginPath)
-        : detail::PluginPathOnly(argc, argv, pluginPath)
+    QtApplication(int argc, char** argv, const QString& pluginPath, const Admitted& admitted = {})
+        : detail::PluginPathOnly(argc, argv, pluginPath, admitted)
         , Application(qtArgumentCount(), qtArgumentVector())
     {
-        checkPluginPaths();
+        afterQtIsMade();
     }
 };
 
