@@ -160,6 +160,7 @@ bool startProgram(const wchar_t* program, const std::wstring& commandLine, PROCE
             std::fprintf(stderr, "starting the program failed: %lu (%s)\n", error, step);
             return false;
         }
+        std::fprintf(stderr, "wine failed to start the program: %lu (%s); tried again\n", error, step);
         Sleep(1000);
     }
 }
