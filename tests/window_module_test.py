@@ -846,6 +846,28 @@ class QmlTest(WindowTestCase):
                 self.assertEqual(glob.glob(os.path.join(directory, "Decoy", "*.loaded")), [])
                 self.assertEqual([directory for directory, _, _ in os.walk(home) if directory.endswith("qmlcache")], [])
 
+    def test_qml_by_url_only_from_bin_and_the_resources(self):
+        # A directory imported by URL (its qmldir names the decoy's plugin) and a component
+        # made by URL, outside bin; a QtQuick/Controls.2 directory beside the launcher, where
+        # Qt Quick Controls 2 would take styles from, stops the module.
+        application = os.path.join(self.root, "qt_quick_module-application")
+        shutil.copytree(os.path.join(self.prepared, "qt-quick-module", "qt_quick_module-application"), application)
+        directory = os.path.join(self.root, "by-url", "Decoy")
+        shutil.copytree(os.path.join(self.prepared, "qt-quick-module", "decoy", "Decoy"), directory)
+        for option, url in (("--import", "file://" + directory), ("--create", f"file://{directory}/Marker.qml")):
+            with self.subTest(option):
+                result = subprocess.run([os.path.join(application, "Vemora"), option, url], env=self.environment(),
+                                        capture_output=True, text=True, timeout=60)
+                self.assertIn("url: not loaded\n", result.stdout, result.stderr[-3000:])
+                self.assertIn("is neither in the resources nor in bin", result.stderr)
+                self.assertEqual(glob.glob(os.path.join(directory, "*.loaded")), [])
+        with self.subTest("QtQuick/Controls.2 beside the launcher"):
+            os.makedirs(os.path.join(application, "QtQuick", "Controls.2", "Decoy"))
+            result = subprocess.run([os.path.join(application, "Vemora")], env=self.environment(),
+                                    capture_output=True, text=True, timeout=60)
+            self.assertNotEqual(result.returncode, 0)
+            self.assertIn("Controls.2 stands beside the launcher", result.stderr)
+
 
 def main():
     global OPTIONS
