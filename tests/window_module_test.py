@@ -582,6 +582,33 @@ class ChildEnvironmentTest(WindowTestCase):
                          [directory.lower() for directory in [bin_directory, *system]])
 
 
+class ExitTest(WindowTestCase):
+    """A Qt module that names its organization and itself with QStringLiteral and writes its
+    QSettings, as applications do, ends with runMain's status: the system's Qt, which stays
+    loaded after the launcher unloads the module, reads those texts again at exit."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        if cls.windows:
+            wine.copy_prefix(os.path.join(cls.prepared, "fresh-prefix"), cls.prefix)
+
+    def test_status_is_run_mains_whatever_qt_keeps(self):
+        application = os.path.join(self.prepared, "qt-network-module", "qt_network_module-application")
+        environment = dict(self.environment(), HOME=os.path.join(self.root, "home"))
+        os.mkdir(environment["HOME"])
+        if self.windows:
+            result = wine.run([WINE, on_drive_z(os.path.join(application, "Vemora.exe")), "--remember", "kept"],
+                              environment, 180, text=True)
+        else:
+            result = subprocess.run([os.path.join(application, "Vemora"), "--remember", "kept"], env=environment,
+                                    capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr[-3000:])
+        if not self.windows:
+            with open(os.path.join(environment["HOME"], ".config", "Vemora tests", "network module.conf")) as settings:
+                self.assertIn("remembered=kept", settings.read())
+
+
 def qt_inventory():
     """What the kit's Qt source reads (tools/qt-inventory.py): {"variable": [name...],
     "option": [(name, takes a value)...]}."""
@@ -692,10 +719,10 @@ OPENSSL_NAMES = [f"lib{library}-{version}{suffix}" for library in ("ssl", "crypt
 class HttpsTest(WindowTestCase):
     """Windows: a module of the Qt GUI kit (tests/fixtures/qt-network-module) speaks HTTPS
     through Windows' own TLS, to servers on 127.0.0.1 whose certificates are issued by an
-    authority the prefix's root store trusts (as an administrator's policy makes it trusted),
-    by one only the module trusts (QSslConfiguration::setCaCertificates), by nobody (itself),
-    and by the trusted authority for another host name: the first two are read, the others
-    fail with Qt's SSL error. Libraries under every name Qt's OpenSSL back
+    authority the machine's root store trusts (as an administrator's policy makes it trusted),
+    by one only the module trusts (QSslConfiguration::setCaCertificates), by one only the
+    user's own root store trusts, by nobody (itself), and by the trusted authority for another
+    host name: the first two are read, the others fail with Qt's SSL error. Libraries under every name Qt's OpenSSL back
     end loads wait beside the launcher and in a directory on PATH, and are never loaded."""
 
     @classmethod
@@ -708,17 +735,20 @@ class HttpsTest(WindowTestCase):
         os.mkdir(certificates)
         certificate_authority("policy-ca", certificates)
         certificate_authority("module-ca", certificates)
+        certificate_authority("user-ca", certificates)
         server_certificate("trusted", "localhost", certificates, issuer="policy-ca")
         server_certificate("module-trusted", "localhost", certificates, issuer="module-ca")
         server_certificate("self-signed", "localhost", certificates)
         server_certificate("other-host", "elsewhere.test", certificates, issuer="policy-ca")
-        openssl("x509", "-in", "policy-ca.crt", "-outform", "DER", "-out", "policy-ca.der", cwd=certificates)
-        trusted = wine.run([WINE, OPTIONS.wine_runner, "--trust-certificate", on_drive_z(os.path.join(certificates, "policy-ca.der"))],
-                           cls.environment(), 180, text=True)
-        assert trusted.returncode == 0, trusted.stderr
+        server_certificate("user-trusted", "localhost", certificates, issuer="user-ca")
+        for authority, trust in (("policy-ca", "--trust-certificate"), ("user-ca", "--trust-certificate-for-the-user")):
+            openssl("x509", "-in", f"{authority}.crt", "-outform", "DER", "-out", f"{authority}.der", cwd=certificates)
+            trusted = wine.run([WINE, OPTIONS.wine_runner, trust, on_drive_z(os.path.join(certificates, f"{authority}.der"))],
+                               cls.environment(), 180, text=True)
+            assert trusted.returncode == 0, trusted.stderr
         cls.module_ca = on_drive_z(os.path.join(certificates, "module-ca.crt"))
         cls.servers = {}
-        for name in ("trusted", "module-trusted", "self-signed", "other-host"):
+        for name in ("trusted", "module-trusted", "self-signed", "other-host", "user-trusted"):
             server = HttpsServer(os.path.join(certificates, f"{name}.crt"), os.path.join(certificates, f"{name}.key"))
             cls.addClassCleanup(server.stop)
             cls.servers[name] = f"https://localhost:{server.port}/"
@@ -756,6 +786,8 @@ class HttpsTest(WindowTestCase):
             ("an authority the module trusts", ["--ca-certificates", self.module_ca, "--get", module_trusted],
              module_trusted, "body hello over TLS"),
             ("an authority the system does not trust", ["--get", module_trusted], module_trusted,
+             "error SslHandshakeFailedError"),
+            ("an authority only the user trusts", ["--get", self.servers["user-trusted"]], self.servers["user-trusted"],
              "error SslHandshakeFailedError"),
             ("a certificate signed by itself", ["--get", self.servers["self-signed"]], self.servers["self-signed"],
              "error SslHandshakeFailedError"),

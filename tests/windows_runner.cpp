@@ -11,6 +11,7 @@
 //   windows_runner.exe --click-through <program> <command line> <button>... [--until <button>]
 //   windows_runner.exe --security <file> [<security descriptor>]
 //   windows_runner.exe --trust-certificate <file>
+//   windows_runner.exe --trust-certificate-for-the-user <file>
 //
 // The arguments are quoted the way the C runtime splits them again; with --command-line
 // the program gets that command line exactly, as typed at a prompt. With --hold it keeps the
@@ -34,7 +35,7 @@
 // gives the file that owner and list first (the list protected from its parent's when the
 // descriptor says P). With --trust-certificate it adds the certificate in the file (DER) to
 // the machine's trusted root certificates, in both registry views, as an administrator's
-// policy does.
+// policy does; with --trust-certificate-for-the-user to the user's own, as the user can.
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
@@ -351,7 +352,7 @@ int readWindow(const wchar_t* program, std::wstring commandLine)
     return window ? 0 : 1;
 }
 
-int trustCertificate(const wchar_t* file)
+int trustCertificate(const wchar_t* file, HKEY root)
 {
     const HANDLE handle = CreateFileW(file, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     std::vector<BYTE> certificate(handle == INVALID_HANDLE_VALUE ? 0 : GetFileSize(handle, nullptr));
@@ -369,7 +370,7 @@ int trustCertificate(const wchar_t* file)
         HKEY key = nullptr;
         HCERTSTORE store = nullptr;
         const bool added =
-            RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\SystemCertificates\\Root", 0, nullptr, 0,
+            RegCreateKeyExW(root, L"Software\\Microsoft\\SystemCertificates\\Root", 0, nullptr, 0,
                             KEY_ALL_ACCESS | view, nullptr, &key, nullptr) == ERROR_SUCCESS
             && (store = CertOpenStore(CERT_STORE_PROV_REG, 0, 0, 0, key)) != nullptr
             && CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, certificate.data(),
@@ -434,7 +435,9 @@ int wmain(int argc, wchar_t* argv[])
     if ((argc == 3 || argc == 4) && std::wstring(argv[1]) == L"--security")
         return security(argv[2], argc == 4 ? argv[3] : nullptr);
     if (argc == 3 && std::wstring(argv[1]) == L"--trust-certificate")
-        return trustCertificate(argv[2]);
+        return trustCertificate(argv[2], HKEY_LOCAL_MACHINE);
+    if (argc == 3 && std::wstring(argv[1]) == L"--trust-certificate-for-the-user")
+        return trustCertificate(argv[2], HKEY_CURRENT_USER);
     if (argc >= 4 && std::wstring(argv[1]) == L"--click-through")
         return clickThrough(argv[2], argv[3], std::vector<std::wstring>(argv + 4, argv + argc));
     const bool exactCommandLine = argc == 4 && std::wstring(argv[1]) == L"--command-line";

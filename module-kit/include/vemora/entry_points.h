@@ -8,7 +8,9 @@
 //                              temporary: copy it if you need it after the call.
 //   runMain(argc, argv)        the process's arguments exactly as the C runtime split
 //                              and encoded them. Its result becomes the process's exit
-//                              status; the module is unloaded after it returns.
+//                              status; the module is unloaded after it returns (on Linux,
+//                              a Qt module made with vemora::QtApplication stays mapped:
+//                              the system's Qt keeps pointers into it until the end).
 //
 // Export both with VEMORA_UI_MODULE_EXPORT so they get these exact, undecorated names.
 //

@@ -66,6 +66,7 @@
 #ifdef _WIN32
 #include <stdlib.h>
 #else
+#include <dlfcn.h>
 #include <unistd.h>
 #endif
 
@@ -145,6 +146,9 @@ inline QStringList systemProgramDirectories()
 // The C runtime's copy of the arguments, pointed at those Qt is given while its application
 // object is made: Qt compares the two to know that GetCommandLineW() still speaks for its
 // arguments, and then reads every argument from there in Unicode, as typed.
+// The launcher unloads a module when runMain returns; its Qt DLLs go with it.
+inline void keepModuleMapped() {}
+
 class ArgumentsAsQtIsGiven {
 public:
     ArgumentsAsQtIsGiven(int argc, char** argv)
@@ -194,6 +198,21 @@ inline QStringList environmentVariableNames()
 inline QStringList systemProgramDirectories()
 {
     return {QStringLiteral("/usr/bin"), QStringLiteral("/bin")};
+}
+
+// The launcher unloads a module when runMain returns, but the system's Qt stays loaded and
+// keeps pointers into the module's own data (the text of a QStringLiteral given to
+// setOrganizationName or QSettings, ...), which its exit handlers read: a Qt module stays
+// mapped until the process ends.
+namespace {
+void insideTheModule() {}
+} // namespace
+
+inline void keepModuleMapped()
+{
+    Dl_info module;
+    if (dladdr(reinterpret_cast<void*>(&insideTheModule), &module) && module.dli_fname)
+        dlopen(module.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 class ArgumentsAsQtIsGiven {
@@ -295,6 +314,7 @@ protected:
             qFatal("vemora::QtApplication: the plug-in path %s is not a directory", qPrintable(pluginPath));
         if (!QFile::exists(QStringLiteral(":/qt/etc/qt.conf")))
             qFatal("vemora::QtApplication: the module has no qt.conf of its own; vemora_deploy_qt() builds it in");
+        keepModuleMapped();
         admitEnvironment(QDir::toNativeSeparators(pluginPath_), admitted);
         // Qt's plugin paths, read now for the first time, with the launcher's directory among
         // them (named in QT_PLUGIN_PATH for this one read). Once bin is made the only one, the
