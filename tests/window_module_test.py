@@ -84,6 +84,18 @@ MAPPED_ON_LINUX = {"Vemora", os.path.join("bin", "ui_main.dll")} | {os.path.join
     *(os.path.join("imageformats", f"libq{format}.so") for format in ("jpeg", "gif", "ico", "svg")))}
 
 
+def processes_from(pid):
+    """The process and those it started, and theirs (Linux)."""
+    found, unvisited = set(), [pid]
+    while unvisited:
+        current = unvisited.pop()
+        found.add(current)
+        for task in glob.glob(f"/proc/{current}/task/*/children"):
+            with open(task) as children:
+                unvisited += [int(child) for child in children.read().split()]
+    return found
+
+
 class WindowTestCase(unittest.TestCase):
     """An X display of the test's own, and the sample built into an application laid out by
     its build, copied into a temporary directory (where a test may put decoys beside it)."""
@@ -167,8 +179,10 @@ class WindowTestCase(unittest.TestCase):
             environment[("WINE" if cls.windows and name.startswith("QT_") else "") + name] = value
         return environment
 
-    def start(self, launcher, *arguments, qt_variables=None):
+    def start(self, launcher, *arguments, qt_variables=None, file_trace=None):
         command = [WINE, launcher] if self.windows else [launcher]
+        if file_trace:  # Linux: every file the process and its children open or look for
+            command = ["strace", "-f", "-qq", "-e", "trace=%file", "-o", file_trace, *command]
         process = subprocess.Popen([*command, *arguments], env=self.environment(qt_variables),
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace")
         self.addCleanup(lambda: process.poll() is not None or (process.kill(), process.communicate()))
@@ -204,7 +218,7 @@ class WindowTestCase(unittest.TestCase):
             self.assertIsNone(process.poll(), "the launcher ended before its window showed")
             for window in windows_under(self.display.screen().root):
                 pid = window.get_full_property(net_wm_pid, X.AnyPropertyType)
-                if pid and pid.value[0] == process.pid and window.get_wm_name() == TITLE \
+                if pid and pid.value[0] in processes_from(process.pid) and window.get_wm_name() == TITLE \
                         and window.get_attributes().map_state == X.IsViewable:
                     return window
             time.sleep(0.1)
@@ -223,7 +237,7 @@ class WindowTestCase(unittest.TestCase):
             paths = {line.split(None, 5)[5].strip() for line in maps if len(line.split(None, 5)) == 6}
         return {os.path.relpath(path, self.application) for path in paths if path.startswith(self.application + os.sep)}
 
-    def run_application(self, *arguments, qt_variables=None):
+    def run_application(self, *arguments, qt_variables=None, file_trace=None):
         """Starts the application's launcher with these arguments (and variables of Qt's),
         closes its window once it shows (under wine through the runner; on Linux as a window
         manager does); returns its exit status, what it loaded from the application's
@@ -233,7 +247,8 @@ class WindowTestCase(unittest.TestCase):
             status, trace, output = self.run_until_closed(os.path.join(self.application, "Vemora.exe"), *arguments,
                                                           qt_variables=qt_variables)
             return status, loaded_from(on_drive_z(self.application), trace), trace, output
-        process = self.start(os.path.join(self.application, "Vemora"), *arguments, qt_variables=qt_variables)
+        process = self.start(os.path.join(self.application, "Vemora"), *arguments, qt_variables=qt_variables,
+                             file_trace=file_trace)
         window = self.window_of(process)
         loaded = self.mapped_from_the_application(process.pid)
         self.close(window)
@@ -423,13 +438,26 @@ class QtTakesNoOrdersTest(WindowTestCase):
         arguments = []
         for option, takes_value in inventory["option"]:
             arguments += [option, self.native(style_sheet)] if takes_value else [option]
+        file_trace = None if self.windows else os.path.join(self.root, "files.trace")
         with contextlib.ExitStack() as case:
             self.lay_out_decoys(elsewhere, case)
-            status, _, trace, output = self.run_application(*arguments, "--print-texts", qt_variables=variables)
+            status, _, trace, output = self.run_application(*arguments, "--print-texts", qt_variables=variables,
+                                                            file_trace=file_trace)
         self.assertEqual(status, 0, trace[-3000:])
         self.assertIn("buttons: Close | Help\n", output.replace("\r\n", "\n"))
         self.assertEqual(self.loaded_decoys(elsewhere), [])
         self.assertFalse(os.path.exists(library + ".loaded"))
+        if file_trace:
+            with open(file_trace) as traced:
+                named = set(re.findall(r'"(/[^"]*)"', traced.read()))
+            # What the process opened or looked for outside bin and the system's directories,
+            # for the record: X's, fontconfig's and the cursor theme's files in the user's home,
+            # and the launcher's own Qt's qtlogging.ini.
+            print("files outside bin and the system's directories:", *sorted(
+                path for path in named if not path.startswith((self.bin + "/", "/usr/", "/lib", "/etc/", "/proc/",
+                                                               "/sys/", "/dev/", "/var/cache/fontconfig/"))),
+                  sep="\n  ", file=sys.stderr)
+            self.assertEqual(sorted(path for path in named if path.startswith(elsewhere)), [])
 
 
 class QtDeploymentTest(WindowTestCase):
