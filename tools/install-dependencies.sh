@@ -27,6 +27,7 @@ project_packages=(
   gpg                                                  # the source step's test signs an archive
   icoutils hyperfine time valgrind                     # the icon and the benchmark
   xvfb python3-xlib                                    # a display for the windows of tests
+  strace                                               # the files a Linux module opens
   fonts-wine fonts-wqy-microhei                        # the pictures: wine's fonts, Chinese
 )
 
