@@ -175,7 +175,7 @@ class InstallerTestCase(unittest.TestCase):
         now and then ends right after its first page, "wine client error: ... partial write",
         with status 0 and nothing changed), it runs once more, and the test says so."""
         result = self.wine(OPTIONS.wine_runner, *runner_arguments, wait_for_all=False)
-        failure = re.search(r"^.*wine client error.*$", result.stderr, re.MULTILINE)
+        failure = re.search(r"^.*wine client error.*partial write.*$", result.stderr, re.MULTILINE)
         if failure:
             print(f"wine failed the program ({failure.group(0).strip()}): run once more", file=sys.stderr)
             result = self.wine(OPTIONS.wine_runner, *runner_arguments, wait_for_all=False)
@@ -1016,7 +1016,7 @@ class SetupProgramTest(InstallerTestCase):
                 break
             upgrade.wait(timeout=60)
             errors.seek(0)
-            failure = re.search(r"^.*wine client error.*$", errors.read(), re.MULTILINE)
+            failure = re.search(r"^.*wine client error.*partial write.*$", errors.read(), re.MULTILINE)
             self.assertTrue(failure and attempt == 1, f"the upgrade did not begin: {output}")
             print(f"wine failed the program ({failure.group(0).strip()}): run once more", file=sys.stderr)
         self.assertTrue(os.path.isfile(os.path.join(self.unix_path(installation), ".upgrade", "new-files.txt")))

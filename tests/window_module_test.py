@@ -91,8 +91,11 @@ def processes_from(pid):
         current = unvisited.pop()
         found.add(current)
         for task in glob.glob(f"/proc/{current}/task/*/children"):
-            with open(task) as children:
-                unvisited += [int(child) for child in children.read().split()]
+            try:
+                with open(task) as children:
+                    unvisited += [int(child) for child in children.read().split()]
+            except OSError:  # ended meanwhile
+                pass
     return found
 
 
@@ -435,9 +438,11 @@ class QtTakesNoOrdersTest(WindowTestCase):
                 variables[name] = self.native(elsewhere)
             else:  # a plugin's key, a style's name, a switch: the decoys' key
                 variables[name] = "decoy"
+        values = {"-platformpluginpath": self.native(os.path.join(elsewhere, "platforms")),
+                  **{option: "decoy" for option in ("-platform", "-platformtheme", "-plugin", "-style")}}
         arguments = []
         for option, takes_value in inventory["option"]:
-            arguments += [option, self.native(style_sheet)] if takes_value else [option]
+            arguments += [option, values.get(option, self.native(style_sheet))] if takes_value else [option]
         file_trace = None if self.windows else os.path.join(self.root, "files.trace")
         with contextlib.ExitStack() as case:
             self.lay_out_decoys(elsewhere, case)
@@ -457,7 +462,10 @@ class QtTakesNoOrdersTest(WindowTestCase):
                 path for path in named if not path.startswith((self.bin + "/", "/usr/", "/lib", "/etc/", "/proc/",
                                                                "/sys/", "/dev/", "/var/cache/fontconfig/"))),
                   sep="\n  ", file=sys.stderr)
-            self.assertEqual(sorted(path for path in named if path.startswith(elsewhere)), [])
+            # The launcher's own Qt looks for its logging rules under XDG_CONFIG_HOME, as
+            # docs/security.md says (they steer where its one diagnostic line goes).
+            logging_rules = {elsewhere, os.path.join(elsewhere, "QtProject", "qtlogging.ini")}
+            self.assertEqual(sorted(path for path in named if path.startswith(elsewhere) and path not in logging_rules), [])
 
 
 class QtDeploymentTest(WindowTestCase):
@@ -586,6 +594,9 @@ class ChildEnvironmentTest(WindowTestCase):
         environment = self.environment(qt_variables)
         environment.update(QML2_IMPORT_PATH=directory, OPENSSL_CONF=directory, VEMORA_UNTOUCHED="as it was",
                            VEMORA_ADMITTED="as it was", TEMP=directory)
+        if self.windows:  # the system's directories and command interpreter, named by the user
+            environment.update(SystemRoot=directory, windir=directory, ComSpec=directory + "\\cmd.exe",
+                               ProgramFiles=directory)
         application = self.network_application
         if self.windows:
             # A command interpreter of the user's beside the launcher, which a bare name would run.
@@ -603,7 +614,12 @@ class ChildEnvironmentTest(WindowTestCase):
         self.assertIn("VEMORA_ADMITTED", names, result.stdout)
         self.assertIn("QT_SCALE_FACTOR", names, result.stdout)
         self.assertEqual(names - ADMITTED_VARIABLES[self.windows], set(), result.stdout)
-        path = {name.upper(): value for name, value in inherited.items()}["PATH"]
+        values = {name.upper(): value for name, value in inherited.items()}
+        if self.windows:
+            self.assertEqual([values["SYSTEMROOT"].lower(), values["WINDIR"].lower(), values["COMSPEC"].lower()],
+                             ["c:\\windows", "c:\\windows", "c:\\windows\\system32\\cmd.exe"])
+            self.assertIn(values["PROGRAMFILES"].lower(), ("c:\\program files", "c:\\program files (x86)"))
+        path = values["PATH"]
         bin_directory = on_drive_z(os.path.join(application, "bin")) if self.windows else os.path.join(application, "bin")
         system = ["C:\\windows\\system32", "C:\\windows"] if self.windows else ["/usr/bin", "/bin"]
         self.assertEqual(path.lower().split(os.pathsep if not self.windows else ";"),

@@ -29,12 +29,14 @@
 // - The environment, before Qt reads any of it and for the life of the process (programs the
 //   module starts inherit it), is reduced to the variables a program of the platform needs
 //   (kStandardVariables below), the numbers that size the UI for a person who needs it larger
-//   (kScaleVariables), and those the module admits; PATH is bin and the system's directories,
-//   and QML's disk cache (in the user's cache directory) is off.
+//   (kScaleVariables), and those the module admits; the variables that name the system's
+//   directories and its command interpreter are the system's own (systemVariables), PATH is
+//   bin and the system's directories, and QML's disk cache (in the user's cache directory) is
+//   off.
 // - Qt interprets none of the command line but the options the module admits (Admitted::
 //   qtOptions, with their values): the constructor of Qt's application object is given only
 //   those. QCoreApplication::arguments() and the module's own code still get every argument as
-//   typed.
+//   typed (once the object is made: a derived class's constructor sees the admitted ones).
 // - Qt's configuration is a qt.conf of the module's own (built into the module by
 //   vemora_deploy_qt, which Qt prefers to a file beside the program): Qt's prefix is bin, its
 //   plugins are in bin and its translations in bin/translations.
@@ -57,14 +59,22 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
+#include <QSettings>
 #include <stdlib.h>
+// Declared as <windows.h> declares them, which a module's code need not include.
+extern "C" __declspec(dllimport) unsigned int __stdcall GetSystemDirectoryW(wchar_t* buffer, unsigned int size);
+extern "C" __declspec(dllimport) unsigned int __stdcall GetWindowsDirectoryW(wchar_t* buffer, unsigned int size);
+extern "C" __declspec(dllimport) wchar_t* __stdcall GetEnvironmentStringsW();
+extern "C" __declspec(dllimport) int __stdcall FreeEnvironmentStringsW(wchar_t* block);
 #else
 #include <dlfcn.h>
 #include <unistd.h>
@@ -85,23 +95,15 @@ namespace detail {
 // --- What differs between the platforms, and nothing else ---
 
 #ifdef _WIN32
-// Declared as <windows.h> declares them, which a module's code need not include.
-extern "C" __declspec(dllimport) unsigned int __stdcall GetSystemDirectoryW(wchar_t* buffer, unsigned int size);
-extern "C" __declspec(dllimport) unsigned int __stdcall GetWindowsDirectoryW(wchar_t* buffer, unsigned int size);
-extern "C" __declspec(dllimport) wchar_t* __stdcall GetEnvironmentStringsW();
-extern "C" __declspec(dllimport) int __stdcall FreeEnvironmentStringsW(wchar_t* block);
+inline constexpr Qt::CaseSensitivity kVariableNameCase = Qt::CaseInsensitive;
 
-constexpr Qt::CaseSensitivity kVariableNameCase = Qt::CaseInsensitive;
-
-// What Windows' own programs and Qt need of the environment: where the system, the profile and
-// the program directories are, the temporary directory, and what the machine is.
-constexpr const char* kStandardVariables[] = {
-    "ALLUSERSPROFILE", "APPDATA", "CommonProgramFiles", "CommonProgramFiles(x86)", "CommonProgramW6432",
-    "COMPUTERNAME", "ComSpec", "HOMEDRIVE", "HOMEPATH", "LOCALAPPDATA", "LOGONSERVER", "NUMBER_OF_PROCESSORS",
+// What Windows' own programs and Qt need of the environment and is the user's own: the profile,
+// the temporary directory, and what the machine and the session are.
+inline constexpr const char* kStandardVariables[] = {
+    "APPDATA", "COMPUTERNAME", "HOMEDRIVE", "HOMEPATH", "LOCALAPPDATA", "LOGONSERVER", "NUMBER_OF_PROCESSORS",
     "OS", "PATHEXT", "PROCESSOR_ARCHITECTURE", "PROCESSOR_ARCHITEW6432", "PROCESSOR_IDENTIFIER",
-    "PROCESSOR_LEVEL", "PROCESSOR_REVISION", "ProgramData", "ProgramFiles", "ProgramFiles(x86)", "ProgramW6432",
-    "PUBLIC", "SESSIONNAME", "SystemDrive", "SystemRoot", "TEMP", "TMP", "USERDOMAIN",
-    "USERDOMAIN_ROAMINGPROFILE", "USERNAME", "USERPROFILE", "windir",
+    "PROCESSOR_LEVEL", "PROCESSOR_REVISION", "SESSIONNAME", "TEMP", "TMP", "USERDOMAIN",
+    "USERDOMAIN_ROAMINGPROFILE", "USERNAME", "USERPROFILE",
     // Wine's GetUserNameW reads it, where Windows asks the system: without it, under wine,
     // CryptoAPI verifies no signature, and HTTPS fails. Nothing reads it on Windows.
     "WINEUSERNAME",
@@ -110,45 +112,83 @@ constexpr const char* kStandardVariables[] = {
 // Sets a variable of the process's environment, or removes it (value null), through the C
 // runtime's wide environment, which Qt reads and which programs the module starts inherit, so
 // that any path survives whatever the ANSI code page.
-inline void setEnvironmentVariable(const QString& name, const QString* value)
+inline void setEnvironmentVariable(const std::string& name, const QString* value)
 {
-    _wputenv_s(name.toStdWString().c_str(), value ? value->toStdWString().c_str() : L"");
+    _wputenv_s(QString::fromStdString(name).toStdWString().c_str(), value ? value->toStdWString().c_str() : L"");
 }
 
-inline QStringList environmentVariableNames()
+inline std::vector<std::string> environmentVariableNames()
 {
-    QStringList names;
+    std::vector<std::string> names;
     wchar_t* const block = GetEnvironmentStringsW();
     for (const wchar_t* entry = block; entry && *entry; entry += std::wcslen(entry) + 1) {
         const QString variable = QString::fromWCharArray(entry);
         // "=C:=C:\..." and the like: the command interpreter's current directories, not variables.
         if (!variable.startsWith(QLatin1Char('=')))
-            names << variable.section(QLatin1Char('='), 0, 0);
+            names.push_back(variable.section(QLatin1Char('='), 0, 0).toStdString());
     }
     FreeEnvironmentStringsW(block);
     return names;
 }
 
-inline QString systemDirectory()
+// A directory of the system's (GetSystemDirectoryW, GetWindowsDirectoryW); empty should the
+// call fail.
+inline QString systemPath(unsigned int (__stdcall *get)(wchar_t*, unsigned int))
 {
     wchar_t path[260] = L"";
-    return QDir::fromNativeSeparators(QString::fromWCharArray(path, static_cast<int>(GetSystemDirectoryW(path, 260))));
+    const unsigned int length = get(path, 260);
+    return length > 0 && length < 260 ? QDir::fromNativeSeparators(QString::fromWCharArray(path, static_cast<int>(length)))
+                                      : QString();
 }
 
 // The directories where the system's programs are, in the order Windows searches them.
 inline QStringList systemProgramDirectories()
 {
-    wchar_t windows[260] = L"";
-    return {systemDirectory(),
-            QDir::fromNativeSeparators(QString::fromWCharArray(windows, static_cast<int>(GetWindowsDirectoryW(windows, 260))))};
+    return {systemPath(GetSystemDirectoryW), systemPath(GetWindowsDirectoryW)};
 }
 
-// The C runtime's copy of the arguments, pointed at those Qt is given while its application
-// object is made: Qt compares the two to know that GetCommandLineW() still speaks for its
-// arguments, and then reads every argument from there in Unicode, as typed.
+// The variables that name the system's directories and its command interpreter, as the system
+// has them, whatever the caller's environment said: Windows expands %SystemRoot% and %windir%
+// in paths it reads from the registry with the process's own values. A 32-bit process reads
+// the registry's 32-bit view, and so gets the program directories Windows gives it.
+inline std::vector<std::pair<std::string, QString>> systemVariables()
+{
+    const QString windows = QDir::toNativeSeparators(systemPath(GetWindowsDirectoryW));
+    const QString system = QDir::toNativeSeparators(systemPath(GetSystemDirectoryW));
+    const QString drive = windows.left(2);
+    std::vector<std::pair<std::string, QString>> values{
+        {"SystemRoot", windows}, {"windir", windows}, {"SystemDrive", drive},
+        {"ComSpec", system.isEmpty() ? QString() : system + QStringLiteral("\\cmd.exe")}};
+    const QSettings versions(QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion"),
+                             QSettings::NativeFormat);
+    const QSettings profiles(QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList"),
+                             QSettings::NativeFormat);
+    auto expanded = [&](const QVariant& value) {
+        return value.toString().replace(QStringLiteral("%SystemDrive%"), drive, Qt::CaseInsensitive)
+                                .replace(QStringLiteral("%SystemRoot%"), windows, Qt::CaseInsensitive);
+    };
+    const QString programData = expanded(profiles.value(QStringLiteral("ProgramData")));
+    for (const auto& [name, value] : std::vector<std::pair<std::string, QString>>{
+             {"ProgramFiles", expanded(versions.value(QStringLiteral("ProgramFilesDir")))},
+             {"ProgramFiles(x86)", expanded(versions.value(QStringLiteral("ProgramFilesDir (x86)")))},
+             {"ProgramW6432", expanded(versions.value(QStringLiteral("ProgramW6432Dir")))},
+             {"CommonProgramFiles", expanded(versions.value(QStringLiteral("CommonFilesDir")))},
+             {"CommonProgramFiles(x86)", expanded(versions.value(QStringLiteral("CommonFilesDir (x86)")))},
+             {"CommonProgramW6432", expanded(versions.value(QStringLiteral("CommonW6432Dir")))},
+             {"ProgramData", programData},
+             {"ALLUSERSPROFILE", programData},
+             {"PUBLIC", expanded(profiles.value(QStringLiteral("Public")))}})
+        values.emplace_back(name, value);
+    return values;
+}
+
 // The launcher unloads a module when runMain returns; its Qt DLLs go with it.
 inline void keepModuleMapped() {}
 
+// The C runtime's copy of the arguments, pointed at those Qt is given while its application
+// object is made: Qt compares the two to know that GetCommandLineW() still speaks for its
+// arguments, and then reads every argument from there in Unicode, as typed. Put back by
+// restore(), or at the latest when it goes.
 class ArgumentsAsQtIsGiven {
 public:
     ArgumentsAsQtIsGiven(int argc, char** argv)
@@ -158,6 +198,10 @@ public:
         __argc = argc;
         __argv = argv;
     }
+    ArgumentsAsQtIsGiven(const ArgumentsAsQtIsGiven&) = delete;
+    ArgumentsAsQtIsGiven& operator=(const ArgumentsAsQtIsGiven&) = delete;
+    ~ArgumentsAsQtIsGiven() { restore(); }
+
     void restore()
     {
         __argc = argc_;
@@ -169,29 +213,30 @@ private:
     char** argv_;
 };
 #else
-constexpr Qt::CaseSensitivity kVariableNameCase = Qt::CaseSensitive;
+inline constexpr Qt::CaseSensitivity kVariableNameCase = Qt::CaseSensitive;
 
 // What a Linux desktop session needs: the display, the user and home, the runtime directory,
 // the locale, the time zone and the temporary directory.
-constexpr const char* kStandardVariables[] = {
+inline constexpr const char* kStandardVariables[] = {
     "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE", "HOME", "USER", "LOGNAME",
     "LANG", "LANGUAGE", "LC_ALL", "LC_ADDRESS", "LC_COLLATE", "LC_CTYPE", "LC_IDENTIFICATION", "LC_MEASUREMENT",
     "LC_MESSAGES", "LC_MONETARY", "LC_NAME", "LC_NUMERIC", "LC_PAPER", "LC_TELEPHONE", "LC_TIME", "TZ", "TMPDIR",
 };
 
-inline void setEnvironmentVariable(const QString& name, const QString* value)
+// (Names and values as the bytes they are.)
+inline void setEnvironmentVariable(const std::string& name, const QString* value)
 {
     if (value)
-        qputenv(name.toLocal8Bit().constData(), QFile::encodeName(*value));
+        qputenv(name.c_str(), QFile::encodeName(*value));
     else
-        qunsetenv(name.toLocal8Bit().constData());
+        qunsetenv(name.c_str());
 }
 
-inline QStringList environmentVariableNames()
+inline std::vector<std::string> environmentVariableNames()
 {
-    QStringList names;
+    std::vector<std::string> names;
     for (char** entry = environ; *entry; ++entry)
-        names << QString::fromLocal8Bit(*entry).section(QLatin1Char('='), 0, 0);
+        names.emplace_back(*entry, std::strcspn(*entry, "="));
     return names;
 }
 
@@ -200,19 +245,24 @@ inline QStringList systemProgramDirectories()
     return {QStringLiteral("/usr/bin"), QStringLiteral("/bin")};
 }
 
+// The system's directories are in no variable.
+inline std::vector<std::pair<std::string, QString>> systemVariables()
+{
+    return {};
+}
+
 // The launcher unloads a module when runMain returns, but the system's Qt stays loaded and
 // keeps pointers into the module's own data (the text of a QStringLiteral given to
 // setOrganizationName or QSettings, ...), which its exit handlers read: a Qt module stays
 // mapped until the process ends.
-namespace {
-void insideTheModule() {}
-} // namespace
+[[gnu::visibility("hidden")]] inline void insideTheModule() {}
 
 inline void keepModuleMapped()
 {
     Dl_info module;
-    if (dladdr(reinterpret_cast<void*>(&insideTheModule), &module) && module.dli_fname)
-        dlopen(module.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    if (!dladdr(reinterpret_cast<void*>(&insideTheModule), &module) || !module.dli_fname
+        || !dlopen(module.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
+        qWarning("vemora::QtApplication: the module cannot be kept mapped; Qt may crash at exit");
 }
 
 class ArgumentsAsQtIsGiven {
@@ -226,42 +276,46 @@ public:
 
 // Numbers that size the UI, which a person who needs it larger sets: none of them names
 // anything Qt loads or reads.
-constexpr const char* kScaleVariables[] = {
+inline constexpr const char* kScaleVariables[] = {
     "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_ENABLE_HIGHDPI_SCALING",
     "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_FONT_DPI", "QT_DEVICE_PIXEL_RATIO",
 };
 
 // Qt 5.15's options that take the next argument as their value (or after '='): an admitted
 // one brings its value along.
-constexpr const char* kQtOptionsWithValues[] = {
+inline constexpr const char* kQtOptionsWithValues[] = {
     "-platformpluginpath", "-platform", "-platformtheme", "-plugin", "-qwindowgeometry", "-geometry",
     "-qwindowtitle", "-title", "-qwindowicon", "-icon", "-session", "-style", "-stylesheet", "-qmljsdebugger",
     "-display", "-name", "-visual",
 };
 
-// The environment reduced to what is admitted, and PATH: bin, then the system's directories.
+// The environment reduced to what is admitted, the system's own variables as the system has
+// them, PATH: bin, then the system's directories; and QML's disk cache off.
 inline void admitEnvironment(const QString& pluginPath, const Admitted& admitted)
 {
     std::vector<std::string> names(std::begin(kStandardVariables), std::end(kStandardVariables));
     names.insert(names.end(), std::begin(kScaleVariables), std::end(kScaleVariables));
     names.insert(names.end(), admitted.variables.begin(), admitted.variables.end());
-    for (const QString& variable : environmentVariableNames()) {
+    for (const std::string& variable : environmentVariableNames()) {
         bool isAdmitted = false;
         for (const std::string& name : names)
-            isAdmitted = isAdmitted || variable.compare(QLatin1String(name.c_str()), kVariableNameCase) == 0;
+            isAdmitted = isAdmitted || QLatin1String(variable.c_str()).compare(QLatin1String(name.c_str()), kVariableNameCase) == 0;
         if (!isAdmitted)
             setEnvironmentVariable(variable, nullptr);
     }
+    for (const auto& [name, value] : systemVariables())
+        setEnvironmentVariable(name, value.isEmpty() ? nullptr : &value);
     QStringList searchPath{pluginPath};
     searchPath += systemProgramDirectories();
+    searchPath.removeAll(QString());
     for (QString& directory : searchPath)
         directory = QDir::toNativeSeparators(directory);
     const QString path = searchPath.join(QDir::listSeparator());
-    setEnvironmentVariable(QStringLiteral("PATH"), &path);
+    setEnvironmentVariable("PATH", &path);
     // Compiled QML is cached in the user's cache directory, where the user can put a forged
     // one in place of a QML file of bin's or the resources': none is read or written.
     const QString disabled = QStringLiteral("1");
-    setEnvironmentVariable(QStringLiteral("QML_DISABLE_DISK_CACHE"), &disabled);
+    setEnvironmentVariable("QML_DISABLE_DISK_CACHE", &disabled);
 }
 
 // The option an argument is ("-style" for "-style", "--style" and "-style=fusion"), or nothing.
@@ -287,12 +341,17 @@ inline std::vector<char*> argumentsForQt(int argc, char** argv, const Admitted& 
             isAdmitted = isAdmitted || (!option.empty() && name == option);
         if (!isAdmitted)
             continue;
-        forQt.push_back(argv[index]);
         bool takesValue = false;
         for (const char* name : kQtOptionsWithValues)
             takesValue = takesValue || option == name;
-        if (takesValue && std::strchr(argv[index], '=') == nullptr && index + 1 < argc)
+        if (!takesValue || std::strchr(argv[index], '=') != nullptr) {
+            forQt.push_back(argv[index]);
+        } else if (index + 1 < argc && argv[index + 1][0] != '-') {
+            forQt.push_back(argv[index]);
             forQt.push_back(argv[++index]);
+        }
+        // (An option whose value is missing, or looks like an option, is not given: Qt's
+        // parsers run one after another, and the next would take that value as an option.)
     }
     forQt.push_back(nullptr);
     return forQt;
@@ -320,24 +379,24 @@ protected:
         // them (named in QT_PLUGIN_PATH for this one read). Once bin is made the only one, the
         // constructor takes every path read here out of the paths it finds, the launcher's
         // directory included.
-        setEnvironmentVariable(QStringLiteral("QT_PLUGIN_PATH"), &launcherDirectory_);
+        setEnvironmentVariable("QT_PLUGIN_PATH", &launcherDirectory_);
         const bool launcherDirectoryRead = QCoreApplication::libraryPaths().contains(launcherDirectory_);
-        setEnvironmentVariable(QStringLiteral("QT_PLUGIN_PATH"), nullptr);
+        setEnvironmentVariable("QT_PLUGIN_PATH", nullptr);
         if (!launcherDirectoryRead)
             qFatal("vemora::QtApplication: Qt's plugin paths were read before the application object was made, "
                    "or the launcher's directory %s cannot be named in QT_PLUGIN_PATH", qPrintable(launcherDirectory_));
         QCoreApplication::setLibraryPaths({pluginPath_});
     }
 
-    ~PluginPathOnly() { cRuntimeArguments_.restore(); }
-
     // After Qt's constructor: every argument is the application's again, and bin, and nothing
     // else, is where Qt looks.
     void afterQtIsMade()
     {
         cRuntimeArguments_.restore();
-        argumentsForQt_.assign(arguments_.begin(), arguments_.end());
-        argumentsForQt_.push_back(nullptr);
+        // Within the room argumentsForQt() made: the storage Qt holds stays where it is.
+        argumentsForQt_.resize(arguments_.size() + 1);
+        std::copy(arguments_.begin(), arguments_.end(), argumentsForQt_.begin());
+        argumentsForQt_.back() = nullptr;
         argc_ = static_cast<int>(arguments_.size());
         for (const QString& path : QCoreApplication::libraryPaths()) {
             if (QDir(path).canonicalPath() != pluginPath_)
