@@ -17,6 +17,9 @@
 //     volume), it takes a name of its own in the installation, which is deleted at the next
 //     restart with the directory, and the status is 3010;
 //  4. ends with the uninstaller's exit status.
+// It uninstalls only the registered installation: where its own directory is not the one the
+// installation's entry names (InstallLocation, the same directory by file identity), such as
+// a copy in a user's Downloads folder, it ends with status 2 and removes nothing.
 // Started with a _?= of its own naming its installation (as a setup program runs an
 // installed version's uninstaller), it leaves its own file to the caller, as an NSIS
 // uninstaller does. Arguments are read as NSIS reads them: words separated by spaces, the
@@ -114,6 +117,41 @@ bool sameDirectory(const std::wstring& path, std::wstring_view other)
                              == CSTR_EQUAL;
 }
 
+// The same file or directory, by identity (its volume and its index on it), however either is
+// spelt; false when either cannot be opened.
+bool sameFile(const std::wstring& path, const std::wstring& other)
+{
+    BY_HANDLE_FILE_INFORMATION identities[2] = {};
+    const std::wstring* paths[2] = {&path, &other};
+    for (int index = 0; index < 2; ++index) {
+        const HANDLE file = CreateFileW(paths[index]->c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return false;
+        const bool known = GetFileInformationByHandle(file, &identities[index]);
+        CloseHandle(file);
+        if (!known)
+            return false;
+    }
+    return identities[0].dwVolumeSerialNumber == identities[1].dwVolumeSerialNumber
+           && identities[0].nFileIndexHigh == identities[1].nFileIndexHigh
+           && identities[0].nFileIndexLow == identities[1].nFileIndexLow;
+}
+
+// The directory the installation's entry names; empty when there is no entry or it names none.
+// (This program is of the installation's architecture: its registry view is the entry's.)
+std::wstring registeredInstallation()
+{
+    std::wstring location(32768, L'\0');
+    DWORD size = static_cast<DWORD>(location.size() * sizeof(wchar_t));
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, L"InstallLocation", RRF_RT_REG_SZ, nullptr, location.data(), &size)
+        != ERROR_SUCCESS)
+        return {};
+    location.resize(wcsnlen(location.c_str(), location.size()));
+    return location;
+}
+
 // A directory of this program's own, held open so that nobody can rename or delete it.
 struct PrivateDirectory {
     std::wstring path;
@@ -180,6 +218,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     const std::optional<std::wstring_view> inPlace = inPlaceDirectory(passedOn);
     if (inPlace && !sameDirectory(installation, *inPlace))
         return fail(text(UNINSTALL_RUNNER_OTHER_INSTALLATION, {installation}));
+    const std::wstring registered = registeredInstallation();
+    if (registered.empty() || !sameFile(installation, registered))
+        return fail(text(UNINSTALL_RUNNER_NOT_REGISTERED, {installation}));
 
     const std::string image = nsis::readFile(self);
     const std::string_view uninstaller = nsis::uninstallerIn(image);

@@ -517,6 +517,26 @@ class SetupProgramTest(InstallerTestCase):
                 else:
                     self.assert_installed(installation, VERSION, APPLICATION_FILES)
 
+    def test_uninstaller_elsewhere_than_the_registered_installation_changes_nothing(self):
+        # A copy of the installed Uninstall.exe in a folder of the user's (a Downloads folder),
+        # run as an administrator runs it: it is not the registered installation's, so it
+        # removes nothing there nor of the installation (whose entry it would otherwise act
+        # on); nor does the installation's own once the entry names another directory.
+        self.assertEqual(self.install(self.setup_program), 0)
+        installation = self.default_installation
+        before = self.installation_as_it_stands(installation)
+        downloads = os.path.join(self.drive_c, "users", "Public", "Downloads", "x")
+        os.makedirs(downloads)
+        shutil.copy2(os.path.join(self.unix_path(installation), "Uninstall.exe"), downloads)
+        copy = "C:\\users\\Public\\Downloads\\x\\Uninstall.exe"
+        self.assertEqual(self.uninstall(copy, f'"{copy}" /S'), 2)
+        self.assertEqual(self.installation_as_it_stands(installation), before)
+        self.assertEqual(os.listdir(downloads), ["Uninstall.exe"])
+        self.wine("reg", "add", UNINSTALL_KEY, "/v", "InstallLocation", "/d", "C:\\Elsewhere", "/f", f"/reg:{self.view}")
+        uninstaller = installation + "\\Uninstall.exe"
+        self.assertEqual(self.uninstall(uninstaller, f'"{uninstaller}" /S'), 2)
+        self.assertEqual(self.files_under(self.unix_path(installation)), sorted(before[0]))
+
     def test_private_directory_stays_in_place_while_the_uninstaller_runs(self):
         # The uninstaller, run by hand, waits on its confirmation page (on a display of the
         # test's own) from a copy in its directory under the system's temporary directory:

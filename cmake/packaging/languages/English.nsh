@@ -43,6 +43,8 @@ LangString UNINSTALL_RUNNER_NO_DIRECTORY_OPTION ${LANG_ENGLISH} \
   "The uninstaller takes no /D=: it uninstalls the installation it lies in, %1."
 LangString UNINSTALL_RUNNER_OTHER_INSTALLATION ${LANG_ENGLISH} \
   "The uninstaller uninstalls only the installation it lies in, %1."
+LangString UNINSTALL_RUNNER_NOT_REGISTERED ${LANG_ENGLISH} \
+  "The uninstaller uninstalls only the installation of ${PRODUCT} that is registered on this computer, and %1 is not it."
 LangString UNINSTALL_RUNNER_INCOMPLETE ${LANG_ENGLISH} \
   "The uninstaller %1 is incomplete: it carries no uninstaller to run."
 LangString UNINSTALL_RUNNER_NO_PRIVATE_DIRECTORY ${LANG_ENGLISH} \
