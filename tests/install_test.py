@@ -236,6 +236,22 @@ class InstallTest(unittest.TestCase):
         else:
             self.assertRegex(stderr, r"(?m)^Error Code: \d+$")
 
+    def test_run_application_names_a_library_that_is_missing(self):
+        # Windows: a module whose library is not in bin fails to load with 126; the command
+        # shows wine's own line naming the library, which the status alone does not.
+        if not OPTIONS.wine_prefix:
+            self.skipTest("Windows: wine names the library")
+        application = os.path.join(self.root, "application")
+        self.cmake("--install", OPTIONS.build_tree, "--prefix", application)
+        shutil.copy(os.path.join(OPTIONS.build_tree, "tests", "trace_module_with_dependency.dll"),
+                    os.path.join(application, "bin", "ui_main.dll"))
+        result = subprocess.run([OPTIONS.run_application, application], env=self.environment(),
+                                capture_output=True, text=True, errors="replace", timeout=900)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("launcher, to the debugger: Error Code: 126\n", result.stderr)
+        self.assertRegex(result.stderr, r"(?m)^wine: Library module_dependency\.dll .*not found$")
+        self.assertIn("exit status: 255", result.stderr)
+
     def launcher_in(self, application):
         (launcher,) = [name for name in os.listdir(application) if name.startswith("Vemora")]
         return os.path.join(application, launcher)

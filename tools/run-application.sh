@@ -20,6 +20,8 @@ else
   WINEDEBUG=warn+seh /usr/lib/wine/wine64 "$application/Vemora.exe" "$@" 2>"$trace" || status=$?
   # Each message appears twice in the trace: as the call, and as the exception it raises.
   sed -n 's/.*:warn:seh:OutputDebugStringA "\(.*\)\\n"$/launcher, to the debugger: \1/p' "$trace" >&2
+  # Wine's own word on a library it could not load, which the launcher's 126 does not name.
+  sed -n 's/^[0-9a-f]*:err:module:import_dll \(.*\)$/wine: \1/p' "$trace" >&2
   # Whatever else the program wrote to its standard error, without wine's trace.
   grep -v -e ':warn:seh:' -e '^[0-9a-f]\{4\}:' "$trace" >&2 || true
 fi
