@@ -29,6 +29,19 @@ function(vemora_add_ui_module target)
         # Without GNU-unique symbols the module is really unloaded when the launcher is done.
         target_compile_options(${target} PRIVATE -fno-gnu-unique)
     endif()
+    # Both entry points, by their exact names, or the build stops saying which is missing
+    # (unless the target's VEMORA_ENTRY_POINTS_UNCHECKED is true: a stand-in module that lacks
+    # them on purpose).
+    if(WIN32)
+        set(format pe)
+    else()
+        set(format elf)
+    endif()
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -D MODULE=$<TARGET_FILE:${target}> -D OBJDUMP=${CMAKE_OBJDUMP} -D FORMAT=${format}
+            -D UNCHECKED=$<BOOL:$<TARGET_PROPERTY:VEMORA_ENTRY_POINTS_UNCHECKED>>
+            -P ${_vemoraModuleDirectory}/VemoraCheckEntryPoints.cmake
+        VERBATIM)
     vemora_sign(${target})
 
     set(application ${CMAKE_CURRENT_BINARY_DIR}/${target}-application)

@@ -146,6 +146,33 @@ class InstallTest(unittest.TestCase):
             module.write(guide_block("and `my-ui/main.cpp`"))
         return source
 
+    def test_build_stops_where_an_entry_point_is_not_exported(self):
+        # A Qt application's main() kept in place of runMain, and a definition without the
+        # export macro: either builds a library the launcher would end with -1 on, saying
+        # nothing of why; the build stops naming what is missing.
+        kit = self.install_kit()
+        source = self.module_project()
+        cases = [
+            ("main() in place of runMain", "#include <vemora/entry_points.h>\n"
+                                           "VEMORA_UI_MODULE_EXPORT void setPluginPath(const std::wstring&) {}\n"
+                                           "int main(int, char**) { return 0; }\n", "runMain"),
+            ("neither exported", "#include <string>\n"
+                                 "void setPluginPath(const std::wstring&) {}\n"
+                                 "int runMain(int, char**) { return 0; }\n", "setPluginPath and runMain"),
+        ]
+        for name, definitions, missing in cases:
+            with self.subTest(name):
+                with open(os.path.join(source, "main.cpp"), "w") as module:
+                    module.write(definitions)
+                build = os.path.join(self.root, "missing-" + missing.replace(" ", "-"))
+                configure = ["-S", source, "-B", build, "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={kit}"]
+                if OPTIONS.wine_prefix:
+                    configure += ["--toolchain", os.path.join(kit, "share", "vemora", "toolchain.cmake")]
+                self.cmake(*configure)
+                result = subprocess.run([OPTIONS.cmake, "--build", build], capture_output=True, text=True)
+                self.assertNotEqual(result.returncode, 0, result.stdout)
+                self.assertIn(f"does not export {missing}, which the launcher calls", " ".join(result.stdout.split()))
+
     def test_module_tests_run_the_module_under_the_kits_launcher(self):
         # One test that must pass and one that expects a wrong status and must fail.
         # As a new author runs them: the kit and the project as the guide has them, built and
