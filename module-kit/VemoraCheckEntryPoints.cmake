@@ -1,6 +1,9 @@
 # Stops a UI module's build where the module does not export both entry points by their exact
 # names (a Qt application's main() kept, a definition without VEMORA_UI_MODULE_EXPORT): the
-# launcher would load it and end with -1, and nothing at run time names what is missing.
+# launcher would load it and end with -1, and nothing at run time names what is missing. And
+# warns where a module of Qt Gui makes its application object otherwise than with
+# vemora::QtApplication (whose texts it would hold): its Qt would then take plugins and
+# settings from wherever the user points it.
 #
 #   cmake -D MODULE=<ui_main.dll> -D OBJDUMP=<objdump> -D FORMAT=pe|elf [-D UNCHECKED=1] -P VemoraCheckEntryPoints.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -33,4 +36,14 @@ if(missing)
         "VEMORA_UI_MODULE_EXPORT void setPluginPath(const std::wstring& path) and "
         "VEMORA_UI_MODULE_EXPORT int runMain(int argc, char* argv[]) (<vemora/entry_points.h>); "
         "a UI module has no main().")
+endif()
+
+execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE headers)
+if(headers MATCHES "(DLL Name: |NEEDED +)(lib)?Qt[56]Gui")
+    file(STRINGS ${MODULE} madeByTheKit LIMIT_COUNT 1 REGEX "vemora::QtApplication: ")
+    if(NOT madeByTheKit)
+        message(WARNING "${MODULE} links Qt Gui but makes no vemora::QtApplication: make the application object "
+            "with vemora::QtApplication<QApplication> (<vemora/qt_application.h>), or its Qt takes plugins and "
+            "settings from wherever the user who starts it points it.")
+    endif()
 endif()

@@ -173,6 +173,23 @@ class InstallTest(unittest.TestCase):
                 self.assertNotEqual(result.returncode, 0, result.stdout)
                 self.assertIn(f"does not export {missing}, which the launcher calls", " ".join(result.stdout.split()))
 
+    def test_build_warns_of_a_qt_gui_module_without_the_kits_application(self):
+        # Linux, with the system's Qt: a module of Qt Gui that makes its QGuiApplication itself.
+        if OPTIONS.wine_prefix:
+            self.skipTest("the system's Qt is Linux's")
+        kit = self.install_kit()
+        source = self.module_project('find_package(Qt5 5.15 REQUIRED COMPONENTS Gui)\n'
+                                     'target_link_libraries(my_ui PRIVATE Qt5::Gui)\n')
+        with open(os.path.join(source, "main.cpp"), "w") as module:
+            module.write("#include <vemora/entry_points.h>\n#include <QGuiApplication>\n"
+                         "VEMORA_UI_MODULE_EXPORT void setPluginPath(const std::wstring&) {}\n"
+                         "VEMORA_UI_MODULE_EXPORT int runMain(int argc, char* argv[])\n"
+                         "{ QGuiApplication application(argc, argv); return 0; }\n")
+        build = os.path.join(self.root, "own-application")
+        self.cmake("-S", source, "-B", build, "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={kit}")
+        output = " ".join(self.cmake("--build", build).split())
+        self.assertIn("links Qt Gui but makes no vemora::QtApplication", output)
+
     def test_module_tests_run_the_module_under_the_kits_launcher(self):
         # One test that must pass and one that expects a wrong status and must fail.
         # As a new author runs them: the kit and the project as the guide has them, built and
