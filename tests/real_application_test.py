@@ -21,6 +21,7 @@ and the Qt GUI kit with the commands of docs/module-authors.md, and started on t
 import argparse
 import itertools
 import os
+import pathlib
 import re
 import shutil
 import subprocess
@@ -219,6 +220,27 @@ class KitBuildTest(PreparedTestCase):
                 else:
                     self.assertNotEqual(result.returncode, 0)
                     self.assertIn("libtally.dll, imported by ui_main.dll", result.stdout + result.stderr)
+
+    def test_build_stops_at_a_qt_of_another_architecture(self):
+        # The 64-bit Windows Qt Core kit, found by a module built for 32-bit Windows: the
+        # configure step stops, naming both, before a link would fail with undefined references.
+        other_qt = os.path.join(os.path.dirname(OPTIONS.qt_prefix), "qt5-static-x86_64-w64-mingw32")
+        self.assertTrue(os.path.isdir(other_qt), other_qt)
+        source = os.path.join(self.root, "other-architecture")
+        os.makedirs(source)
+        with open(os.path.join(source, "CMakeLists.txt"), "w") as project:
+            project.write("cmake_minimum_required(VERSION 3.25)\nproject(OtherArchitecture LANGUAGES CXX)\n"
+                          "find_package(VemoraModule REQUIRED)\nfind_package(Qt5 5.15 REQUIRED COMPONENTS Core)\n"
+                          "vemora_add_ui_module(other module.cpp)\ntarget_link_libraries(other PRIVATE Qt5::Core)\n"
+                          "vemora_deploy_qt(other)\n")
+        pathlib.Path(source, "module.cpp").write_text("")
+        result = subprocess.run([OPTIONS.cmake, "-S", source, "-B", os.path.join(self.root, "other-architecture-build"),
+                                 "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={self.kit};{other_qt}", "--toolchain", toolchain(self.kit)],
+                                capture_output=True, text=True)
+        self.assertNotEqual(result.returncode, 0, result.stdout)
+        message = " ".join(result.stderr.split())
+        self.assertIn("the module is built for 32-bit Windows, and its Qt", message)
+        self.assertIn("libQt5Core.a) is not one", message)
 
     def test_vemora_pri_refuses_a_qt_of_another_platform(self):
         # The build machine's own Qt (Debian's, for Linux) with the 32-bit Windows kit.
