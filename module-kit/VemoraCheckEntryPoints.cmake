@@ -1,7 +1,7 @@
 # Stops a UI module's build where the module does not export both entry points by their exact
 # names (a Qt application's main() kept, a definition without VEMORA_UI_MODULE_EXPORT): the
 # launcher would load it and end with -1, and nothing at run time names what is missing. And
-# warns where a module of Qt Gui makes its application object otherwise than with
+# warns where a module of Qt Gui (or Widgets, or Quick) makes its application object otherwise than with
 # vemora::QtApplication (whose texts it would hold): its Qt would then take plugins and
 # settings from wherever the user points it.
 #
@@ -39,7 +39,7 @@ if(missing)
 endif()
 
 execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE headers)
-if(headers MATCHES "(DLL Name: |NEEDED +)(lib)?Qt[56]Gui")
+if(headers MATCHES "(DLL Name: |NEEDED +)(lib)?Qt[56](Gui|Widgets|Quick)")
     file(STRINGS ${MODULE} madeByTheKit LIMIT_COUNT 1 REGEX "vemora::QtApplication: ")
     if(NOT madeByTheKit)
         message(WARNING "${MODULE} links Qt Gui but makes no vemora::QtApplication: make the application object "

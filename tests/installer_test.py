@@ -532,10 +532,16 @@ class SetupProgramTest(InstallerTestCase):
         self.assertEqual(self.uninstall(copy, f'"{copy}" /S'), 2)
         self.assertEqual(self.installation_as_it_stands(installation), before)
         self.assertEqual(os.listdir(downloads), ["Uninstall.exe"])
+        os.makedirs(os.path.join(self.drive_c, "Elsewhere"))
         self.wine("reg", "add", UNINSTALL_KEY, "/v", "InstallLocation", "/d", "C:\\Elsewhere", "/f", f"/reg:{self.view}")
         uninstaller = installation + "\\Uninstall.exe"
         self.assertEqual(self.uninstall(uninstaller, f'"{uninstaller}" /S'), 2)
         self.assertEqual(self.files_under(self.unix_path(installation)), sorted(before[0]))
+        # The same directory however the entry spells it: uninstalled.
+        self.wine("reg", "add", UNINSTALL_KEY, "/v", "InstallLocation", "/d", installation.lower().replace("\\", "/") + "/",
+                  "/f", f"/reg:{self.view}")
+        self.assertEqual(self.uninstall(uninstaller, f'"{uninstaller}" /S'), 0)
+        self.assertFalse(os.path.exists(self.unix_path(installation)))
 
     def test_private_directory_stays_in_place_while_the_uninstaller_runs(self):
         # The uninstaller, run by hand, waits on its confirmation page (on a display of the

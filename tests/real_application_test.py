@@ -221,26 +221,27 @@ class KitBuildTest(PreparedTestCase):
                     self.assertNotEqual(result.returncode, 0)
                     self.assertIn("libtally.dll, imported by ui_main.dll", result.stdout + result.stderr)
 
-    def test_build_stops_at_a_qt_of_another_architecture(self):
-        # The 64-bit Windows Qt Core kit, found by a module built for 32-bit Windows: the
-        # configure step stops, naming both, before a link would fail with undefined references.
-        other_qt = os.path.join(os.path.dirname(OPTIONS.qt_prefix), "qt5-static-x86_64-w64-mingw32")
-        self.assertTrue(os.path.isdir(other_qt), other_qt)
-        source = os.path.join(self.root, "other-architecture")
+    def test_build_stops_at_a_qt_of_another_platform(self):
+        # The build machine's own Qt (Debian's, for Linux), named to a module built for 32-bit
+        # Windows: the configure step stops, naming both, before a link would fail with
+        # undefined references.
+        source = os.path.join(self.root, "other-platform")
         os.makedirs(source)
         with open(os.path.join(source, "CMakeLists.txt"), "w") as project:
-            project.write("cmake_minimum_required(VERSION 3.25)\nproject(OtherArchitecture LANGUAGES CXX)\n"
+            project.write("cmake_minimum_required(VERSION 3.25)\nproject(OtherPlatform LANGUAGES CXX)\n"
                           "find_package(VemoraModule REQUIRED)\nfind_package(Qt5 5.15 REQUIRED COMPONENTS Core)\n"
                           "vemora_add_ui_module(other module.cpp)\ntarget_link_libraries(other PRIVATE Qt5::Core)\n"
                           "vemora_deploy_qt(other)\n")
         pathlib.Path(source, "module.cpp").write_text("")
-        result = subprocess.run([OPTIONS.cmake, "-S", source, "-B", os.path.join(self.root, "other-architecture-build"),
-                                 "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={self.kit};{other_qt}", "--toolchain", toolchain(self.kit)],
+        result = subprocess.run([OPTIONS.cmake, "-S", source, "-B", os.path.join(self.root, "other-platform-build"),
+                                 "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={self.kit}", "-DQt5_DIR=/usr/lib/x86_64-linux-gnu/cmake/Qt5",
+                                 "-DQt5Core_DIR=/usr/lib/x86_64-linux-gnu/cmake/Qt5Core",
+                                 "--toolchain", toolchain(self.kit)],
                                 capture_output=True, text=True)
         self.assertNotEqual(result.returncode, 0, result.stdout)
         message = " ".join(result.stderr.split())
-        self.assertIn("the module is built for 32-bit Windows, and its Qt", message)
-        self.assertIn("libQt5Core.a) is not one", message)
+        self.assertIn("the module is built for 32-bit Windows, and its Qt (/usr/lib/x86_64-linux-gnu/libQt5Core.so", message)
+        self.assertIn("put a Qt for 32-bit Windows in CMAKE_PREFIX_PATH", message)
 
     def test_vemora_pri_refuses_a_qt_of_another_platform(self):
         # The build machine's own Qt (Debian's, for Linux) with the 32-bit Windows kit.
