@@ -28,8 +28,8 @@
 #   they import), from the first of these that has it: Qt's DLL directory, the toolchain's
 #   runtime directories (copied without their debugging sections: libstdc++ is five times
 #   its size with them), then DIRECTORIES. The system's DLLs (those the toolchain has an
-#   import library for) stay out; any other found nowhere stops the deployment, naming it and
-#   what imports it.
+#   import library for) stay out; any other found nowhere stops the deployment, naming it,
+#   what imports it, and DIRECTORIES and DLLS.
 # A Windows module whose Qt Network loads OpenSSL when it first needs it (a Qt configured with
 # -openssl-runtime) is refused: that Qt loads OpenSSL by full path, from the launcher's
 # directory first, then from every directory on PATH, and so from wherever the user running
@@ -403,5 +403,7 @@ endif()
 if(missing)
     list(JOIN missing "\n  " missing)
     list(JOIN searched "\n  " searched)
-    fail("DLLs that are found nowhere:\n  ${missing}\nLooked for in:\n  ${searched}")
+    fail("DLLs that are found nowhere:\n  ${missing}\nLooked for in:\n  ${searched}\n"
+        "Name the directory that holds them with vemora_deploy_qt(<target> DIRECTORIES <directory>), or the "
+        "files themselves with DLLS <file> (in a qmake project, VEMORA_DIRECTORIES or VEMORA_DLLS).")
 endif()

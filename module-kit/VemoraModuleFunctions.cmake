@@ -107,7 +107,8 @@ endfunction()
 #   the QML modules of Qt's that QML_IMPORTS names, the DLLS, and on Windows every DLL they
 #   all import, looked for in Qt's, the toolchain's, the directories of the module's own
 #   shared libraries, the DIRECTORIES given, and those of the imported UNKNOWN and SHARED
-#   libraries it links (the directory of the file, and for an import library its ../bin).
+#   libraries and the library files it links (the directory of the file, and for an import
+#   library its ../bin).
 #   PLUGINS adds plugins, and EXCLUDE_PLUGINS leaves some out, by their imported targets
 #   (Qt5::QMinimalIntegrationPlugin).
 # A module of a shared-runtime Qt links the same runtime. A Windows module's build that signs
@@ -169,6 +170,19 @@ function(_vemora_check_qt_platform target)
     endif()
 endfunction()
 
+# Appends to <directories> where the DLL of a library file lies: a DLL names its directory; an
+# import library, its own and ../bin.
+function(_vemora_dll_directories_of file directories)
+    cmake_path(GET file PARENT_PATH directory)
+    set(found ${${directories}} "${directory}")
+    if(NOT file MATCHES "\\.[Dd][Ll][Ll]$")
+        cmake_path(APPEND directory .. bin)
+        cmake_path(NORMAL_PATH directory)
+        list(APPEND found "${directory}")
+    endif()
+    set(${directories} ${found} PARENT_SCOPE)
+endfunction()
+
 # What the target links, itself or through the libraries it links (static ones in between
 # included, whose own links are $<LINK_ONLY:...>): the Qt modules in <modules>, by qmake's
 # names (core, gui, ...), and in <directories> where the DLLs of its own shared libraries and
@@ -184,7 +198,15 @@ function(_vemora_linked_libraries target modules directories)
         while(item MATCHES "^\\$<LINK_ONLY:(.+)>$")
             set(item "${CMAKE_MATCH_1}")
         endwhile()
-        if(NOT TARGET "${item}" OR item IN_LIST seen)
+        if(NOT TARGET "${item}")
+            # A library by its path, as find_library gives one: its DLL lies beside it, or for an
+            # import library in ../bin.
+            if(IS_ABSOLUTE "${item}" AND EXISTS "${item}")
+                _vemora_dll_directories_of("${item}" dllDirectories)
+            endif()
+            continue()
+        endif()
+        if(item IN_LIST seen)
             continue()
         endif()
         list(APPEND seen "${item}")
@@ -196,15 +218,8 @@ function(_vemora_linked_libraries target modules directories)
         elseif(imported AND type MATCHES "^(UNKNOWN|SHARED)_LIBRARY$")
             foreach(property IN ITEMS IMPORTED_LOCATION_RELEASE IMPORTED_LOCATION IMPORTED_IMPLIB_RELEASE IMPORTED_IMPLIB)
                 get_target_property(file "${item}" ${property})
-                if(NOT file)
-                    continue()
-                endif()
-                cmake_path(GET file PARENT_PATH directory)
-                list(APPEND dllDirectories "${directory}")
-                if(NOT file MATCHES "\\.[Dd][Ll][Ll]$")
-                    cmake_path(APPEND directory .. bin)
-                    cmake_path(NORMAL_PATH directory)
-                    list(APPEND dllDirectories "${directory}")
+                if(file)
+                    _vemora_dll_directories_of("${file}" dllDirectories)
                 endif()
             endforeach()
         elseif(type STREQUAL "SHARED_LIBRARY")

@@ -203,7 +203,7 @@ class KitBuildTest(PreparedTestCase):
 
     def test_dlls_deployed_from_the_directories_and_files_named(self):
         tally = os.path.join(self.prepared, "tally-prefix")
-        for deploy, deployed in (("DIRECTORIES", True), ("DLLS", True), ("NONE", False)):
+        for deploy, deployed in (("DIRECTORIES", True), ("DLLS", True), ("NONE", True), ("NOWHERE", False)):
             with self.subTest(deploy):
                 build = os.path.join(self.root, f"deploy-{deploy}")
                 result = subprocess.run([OPTIONS.cmake, "-S", os.path.join(OPTIONS.fixtures, "deploy-options"), "-B", build,
@@ -219,7 +219,10 @@ class KitBuildTest(PreparedTestCase):
                     self.assertTrue(os.path.isfile(os.path.join(bin, "platforms", "qwindows.dll")))
                 else:
                     self.assertNotEqual(result.returncode, 0)
-                    self.assertIn("libtally.dll, imported by ui_main.dll", result.stdout + result.stderr)
+                    output = " ".join((result.stdout + result.stderr).split())
+                    self.assertIn("libtally.dll, imported by ui_main.dll", output)
+                    self.assertIn("vemora_deploy_qt(<target> DIRECTORIES <directory>), or the files themselves with DLLS",
+                                  output)
 
     def test_build_stops_at_a_qt_of_another_platform(self):
         # The build machine's own Qt (Debian's, for Linux), named to a module built for 32-bit
