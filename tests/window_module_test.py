@@ -100,8 +100,9 @@ def processes_from(pid):
 
 
 class WindowTestCase(unittest.TestCase):
-    """An X display of the test's own, and the sample built into an application laid out by
-    its build, copied into a temporary directory (where a test may put decoys beside it)."""
+    """An X display of the test's own, the sample built into an application laid out by its
+    build, copied into a temporary directory (where a test may put decoys beside it), and on
+    Windows a wine prefix of the class's own."""
 
     @classmethod
     def prepare(cls, root):
@@ -161,7 +162,9 @@ class WindowTestCase(unittest.TestCase):
         cls.addClassCleanup(cls.display.close)
         cls.windows = OPTIONS.wine_prefix is not None
         if cls.windows:
+            # A prefix of the class's own, a copy of the prepared one.
             cls.prefix = os.path.join(cls.root, "prefix")
+            wine.copy_prefix(os.path.join(cls.prepared, "fresh-prefix"), cls.prefix)
             cls.addClassCleanup(wine.stop_server, cls.environment())
         cls.application = os.path.join(cls.root, APPLICATION)
         shutil.copytree(os.path.join(cls.prepared, "build", APPLICATION), cls.application, symlinks=True)
@@ -272,7 +275,6 @@ class LaidOutApplicationTest(WindowTestCase):
         decoy_roots = [cls.application, os.path.join(cls.application, "plugins")]
         plugins = cls.bin
         if cls.windows:
-            wine.copy_prefix(os.path.join(cls.prepared, "fresh-prefix"), cls.prefix)
             decoy_roots.append(os.path.join(cls.prefix, "drive_c", OPTIONS.qt_prefix.lstrip("/"), "plugins"))
             plugins = os.path.join(OPTIONS.qt_prefix, "plugins")
             # Not msimg32: wine's own uxtheme, drawing the Windows style, delay-loads it, and
@@ -314,12 +316,6 @@ class TextsTest(WindowTestCase):
     them (the sample prints it with --print-texts): wine shows no text of a window that Qt
     draws itself."""
 
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        if cls.windows:
-            wine.copy_prefix(os.path.join(cls.prepared, "fresh-prefix"), cls.prefix)
-
     def test_buttons_in_the_systems_language(self):
         for language, texts in (("zh_CN.UTF-8", "关闭 | 帮助"), ("C.UTF-8", "Close | Help")):
             with self.subTest(language):
@@ -340,12 +336,6 @@ class QtTakesNoOrdersTest(WindowTestCase):
     keys the plugins in bin lack, wait where a standard user can put them or name them: beside
     the launcher, under a qt.conf beside it, behind Qt's command-line options and variables.
     The application shows its window and ends as asked, and no decoy is loaded."""
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        if cls.windows:
-            wine.copy_prefix(os.path.join(cls.prepared, "fresh-prefix"), cls.prefix)
 
     def native(self, path):
         return on_drive_z(path) if self.windows else path
@@ -477,7 +467,6 @@ class QtDeploymentTest(WindowTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        wine.copy_prefix(os.path.join(cls.prepared, "fresh-prefix"), cls.prefix)
         cls.deployed = os.path.join(cls.prepared, "deployment", "qt_deployment_module-application")
 
     def test_images_of_four_formats_and_a_library_with_the_shared_runtime(self):
@@ -524,7 +513,6 @@ class PackagesTest(WindowTestCase):
         packages = os.path.join(cls.prepared, "packages")
         cls.packages = {extension: glob.glob(os.path.join(packages, f"Vemora-{OPTIONS.version}-windows-*.{extension}"))[0]
                         for extension in ("zip", "exe", "msi")}
-        wine.copy_prefix(os.path.join(cls.prepared, "fresh-prefix"), cls.prefix)
         cls.drive_c = os.path.join(cls.prefix, "drive_c")
 
     def wine(self, *command):
@@ -581,8 +569,6 @@ class ChildEnvironmentTest(WindowTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        if cls.windows:
-            wine.copy_prefix(os.path.join(cls.prepared, "fresh-prefix"), cls.prefix)
         cls.network_application = os.path.join(cls.root, "qt_network_module-application")
         shutil.copytree(os.path.join(cls.prepared, "qt-network-module", "qt_network_module-application"),
                         cls.network_application)
@@ -630,12 +616,6 @@ class ExitTest(WindowTestCase):
     """A Qt module that names its organization and itself with QStringLiteral and writes its
     QSettings, as applications do, ends with runMain's status: the system's Qt, which stays
     loaded after the launcher unloads the module, reads those texts again at exit."""
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        if cls.windows:
-            wine.copy_prefix(os.path.join(cls.prepared, "fresh-prefix"), cls.prefix)
 
     def test_status_is_run_mains_whatever_qt_keeps(self):
         application = os.path.join(self.prepared, "qt-network-module", "qt_network_module-application")
@@ -772,7 +752,6 @@ class HttpsTest(WindowTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        wine.copy_prefix(os.path.join(cls.prepared, "fresh-prefix"), cls.prefix)
         cls.application = os.path.join(cls.root, "qt_network_module-application")
         shutil.copytree(os.path.join(cls.prepared, "qt-network-module", "qt_network_module-application"), cls.application)
         certificates = os.path.join(cls.root, "certificates")
