@@ -28,6 +28,7 @@
 #include "nsis_program.h"
 #include "platform.h"
 #include "uninstall_runner_texts.h"
+#include "windows_files.h"
 
 #include <windows.h>
 #include <sddl.h>
@@ -117,28 +118,6 @@ bool sameDirectory(const std::wstring& path, std::wstring_view other)
                              == CSTR_EQUAL;
 }
 
-// The same file or directory, by identity (its volume and its index on it), however either is
-// spelt; false when either cannot be opened.
-bool sameFile(const std::wstring& path, const std::wstring& other)
-{
-    BY_HANDLE_FILE_INFORMATION identities[2] = {};
-    const std::wstring* paths[2] = {&path, &other};
-    for (int index = 0; index < 2; ++index) {
-        const HANDLE file = CreateFileW(paths[index]->c_str(), FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (file == INVALID_HANDLE_VALUE)
-            return false;
-        const bool known = GetFileInformationByHandle(file, &identities[index]);
-        CloseHandle(file);
-        if (!known)
-            return false;
-    }
-    return identities[0].dwVolumeSerialNumber == identities[1].dwVolumeSerialNumber
-           && identities[0].nFileIndexHigh == identities[1].nFileIndexHigh
-           && identities[0].nFileIndexLow == identities[1].nFileIndexLow;
-}
-
 // The directory the installation's entry names; empty when there is no entry or it names none.
 // (This program is of the installation's architecture: its registry view is the entry's.)
 std::wstring registeredInstallation()
@@ -219,7 +198,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     if (inPlace && !sameDirectory(installation, *inPlace))
         return fail(text(UNINSTALL_RUNNER_OTHER_INSTALLATION, {installation}));
     const std::wstring registered = registeredInstallation();
-    if (registered.empty() || !sameFile(installation, registered))
+    if (registered.empty() || !upgrade::WindowsFiles().sameDirectory(installation, registered))
         return fail(text(UNINSTALL_RUNNER_NOT_REGISTERED, {installation}));
 
     const std::string image = nsis::readFile(self);
