@@ -70,6 +70,17 @@ def older_version(version):
     return ".".join(str(field) for field in fields)
 
 
+def wine_failed_the_program(stderr):
+    """Whether wine itself ended the program whose standard error this is (on the 32-bit path
+    under load, a program with a window now and then ends right after its first page with
+    "wine client error: ... partial write", status 0 and nothing changed); says so, for the
+    program to be run once more."""
+    failure = re.search(r"^.*wine client error.*partial write.*$", stderr, re.MULTILINE)
+    if failure:
+        print(f"wine failed the program ({failure.group(0).strip()}): run once more", file=sys.stderr)
+    return failure is not None
+
+
 def wine_env(prefix):
     return dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
 
@@ -171,13 +182,9 @@ class InstallerTestCase(unittest.TestCase):
 
     def as_a_person(self, *runner_arguments):
         """The runner's --click-through or --read-window: a program with a window, driven as a
-        person would. Where wine itself fails the program (on the 32-bit path under load, one
-        now and then ends right after its first page, "wine client error: ... partial write",
-        with status 0 and nothing changed), it runs once more, and the test says so."""
+        person would; run once more where wine itself failed the program."""
         result = self.wine(OPTIONS.wine_runner, *runner_arguments, wait_for_all=False)
-        failure = re.search(r"^.*wine client error.*partial write.*$", result.stderr, re.MULTILINE)
-        if failure:
-            print(f"wine failed the program ({failure.group(0).strip()}): run once more", file=sys.stderr)
+        if wine_failed_the_program(result.stderr):
             result = self.wine(OPTIONS.wine_runner, *runner_arguments, wait_for_all=False)
         return result
 
@@ -1042,9 +1049,8 @@ class SetupProgramTest(InstallerTestCase):
                 break
             upgrade.wait(timeout=60)
             errors.seek(0)
-            failure = re.search(r"^.*wine client error.*partial write.*$", errors.read(), re.MULTILINE)
-            self.assertTrue(failure and attempt == 1, f"the upgrade did not begin: {output}")
-            print(f"wine failed the program ({failure.group(0).strip()}): run once more", file=sys.stderr)
+            self.assertTrue(attempt == 1 and wine_failed_the_program(errors.read()),
+                            f"the upgrade did not begin: {output}")
         self.assertTrue(os.path.isfile(os.path.join(self.unix_path(installation), ".upgrade", "new-files.txt")))
         wine.stop_server(self.env)  # every program of the prefix ended, and its server gone
         upgrade.wait(timeout=60)
