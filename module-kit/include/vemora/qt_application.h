@@ -156,9 +156,6 @@ inline std::vector<std::pair<std::string, QString>> systemVariables()
     const QString windows = QDir::toNativeSeparators(systemPath(GetWindowsDirectoryW));
     const QString system = QDir::toNativeSeparators(systemPath(GetSystemDirectoryW));
     const QString drive = windows.left(2);
-    std::vector<std::pair<std::string, QString>> values{
-        {"SystemRoot", windows}, {"windir", windows}, {"SystemDrive", drive},
-        {"ComSpec", system.isEmpty() ? QString() : system + QStringLiteral("\\cmd.exe")}};
     const QSettings versions(QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion"),
                              QSettings::NativeFormat);
     const QSettings profiles(QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList"),
@@ -168,18 +165,19 @@ inline std::vector<std::pair<std::string, QString>> systemVariables()
                                 .replace(QStringLiteral("%SystemRoot%"), windows, Qt::CaseInsensitive);
     };
     const QString programData = expanded(profiles.value(QStringLiteral("ProgramData")));
-    for (const auto& [name, value] : std::vector<std::pair<std::string, QString>>{
-             {"ProgramFiles", expanded(versions.value(QStringLiteral("ProgramFilesDir")))},
-             {"ProgramFiles(x86)", expanded(versions.value(QStringLiteral("ProgramFilesDir (x86)")))},
-             {"ProgramW6432", expanded(versions.value(QStringLiteral("ProgramW6432Dir")))},
-             {"CommonProgramFiles", expanded(versions.value(QStringLiteral("CommonFilesDir")))},
-             {"CommonProgramFiles(x86)", expanded(versions.value(QStringLiteral("CommonFilesDir (x86)")))},
-             {"CommonProgramW6432", expanded(versions.value(QStringLiteral("CommonW6432Dir")))},
-             {"ProgramData", programData},
-             {"ALLUSERSPROFILE", programData},
-             {"PUBLIC", expanded(profiles.value(QStringLiteral("Public")))}})
-        values.emplace_back(name, value);
-    return values;
+    return {{"SystemRoot", windows},
+            {"windir", windows},
+            {"SystemDrive", drive},
+            {"ComSpec", system.isEmpty() ? QString() : system + QStringLiteral("\\cmd.exe")},
+            {"ProgramFiles", expanded(versions.value(QStringLiteral("ProgramFilesDir")))},
+            {"ProgramFiles(x86)", expanded(versions.value(QStringLiteral("ProgramFilesDir (x86)")))},
+            {"ProgramW6432", expanded(versions.value(QStringLiteral("ProgramW6432Dir")))},
+            {"CommonProgramFiles", expanded(versions.value(QStringLiteral("CommonFilesDir")))},
+            {"CommonProgramFiles(x86)", expanded(versions.value(QStringLiteral("CommonFilesDir (x86)")))},
+            {"CommonProgramW6432", expanded(versions.value(QStringLiteral("CommonW6432Dir")))},
+            {"ProgramData", programData},
+            {"ALLUSERSPROFILE", programData},
+            {"PUBLIC", expanded(profiles.value(QStringLiteral("Public")))}};
 }
 
 // The launcher unloads a module when runMain returns; its Qt DLLs go with it.
@@ -297,10 +295,10 @@ inline void admitEnvironment(const QString& pluginPath, const Admitted& admitted
     names.insert(names.end(), std::begin(kScaleVariables), std::end(kScaleVariables));
     names.insert(names.end(), admitted.variables.begin(), admitted.variables.end());
     for (const std::string& variable : environmentVariableNames()) {
-        bool isAdmitted = false;
-        for (const std::string& name : names)
-            isAdmitted = isAdmitted || QLatin1String(variable.c_str()).compare(QLatin1String(name.c_str()), kVariableNameCase) == 0;
-        if (!isAdmitted)
+        const auto isVariable = [&variable](const std::string& name) {
+            return QLatin1String(variable.c_str()).compare(QLatin1String(name.c_str()), kVariableNameCase) == 0;
+        };
+        if (std::none_of(names.begin(), names.end(), isVariable))
             setEnvironmentVariable(variable, nullptr);
     }
     for (const auto& [name, value] : systemVariables())
@@ -336,14 +334,11 @@ inline std::vector<char*> argumentsForQt(int argc, char** argv, const Admitted& 
     forQt.push_back(argv[0]);
     for (int index = 1; index < argc; ++index) {
         const std::string option = optionOf(argv[index]);
-        bool isAdmitted = false;
-        for (const std::string& name : admitted.qtOptions)
-            isAdmitted = isAdmitted || (!option.empty() && name == option);
-        if (!isAdmitted)
+        if (option.empty()
+            || std::find(admitted.qtOptions.begin(), admitted.qtOptions.end(), option) == admitted.qtOptions.end())
             continue;
-        bool takesValue = false;
-        for (const char* name : kQtOptionsWithValues)
-            takesValue = takesValue || option == name;
+        const bool takesValue = std::find(std::begin(kQtOptionsWithValues), std::end(kQtOptionsWithValues), option)
+                                != std::end(kQtOptionsWithValues);
         if (!takesValue || std::strchr(argv[index], '=') != nullptr) {
             forQt.push_back(argv[index]);
         } else if (index + 1 < argc && argv[index + 1][0] != '-') {
