@@ -905,7 +905,7 @@ class QmlTest(WindowTestCase):
         # A directory imported by URL (its qmldir names the decoy's plugin) and a component
         # made by URL, outside bin; a QtQuick/Controls.2 directory beside the launcher, where
         # Qt Quick Controls 2 would take styles from, stops the module.
-        application = os.path.join(self.root, "qt_quick_module-application")
+        application = os.path.join(self.root, "qt_quick_module-application-by-url")
         shutil.copytree(os.path.join(self.prepared, "qt-quick-module", "qt_quick_module-application"), application)
         directory = os.path.join(self.root, "by-url", "Decoy")
         shutil.copytree(os.path.join(self.prepared, "qt-quick-module", "decoy", "Decoy"), directory)
