@@ -143,9 +143,10 @@ class InstallerTestCase(unittest.TestCase):
         self.use_fresh_prefix()
 
     def use_fresh_prefix(self):
-        """A copy of the fresh prefix, in place of the one the test used so far."""
+        """A copy of the fresh prefix, in place of the one the test used so far (which stays
+        until the test ends: the new one is never made where an ended server's was)."""
         self.release_prefix()
-        self.prefix = os.path.join(self.scratch, "prefix")
+        self.prefix = os.path.join(tempfile.mkdtemp(prefix="prefix-", dir=self.scratch), "prefix")
         wine.copy_prefix(self.pristine_prefix, self.prefix)
         self.env = wine_env(self.prefix)
         wine.start_server(self.env)
@@ -155,7 +156,6 @@ class InstallerTestCase(unittest.TestCase):
     def release_prefix(self):
         if self.prefix:
             wine.stop_server(self.env)
-            shutil.rmtree(self.prefix)
             self.prefix = None
 
     def wine(self, *command, timeout=180, wait_for_all=True):

@@ -5,6 +5,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -62,13 +63,21 @@ def start_server(env):
     quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run([WINESERVER, "-p"], env=env, check=True, **quiet)
     # What wine says goes to a file (not a pipe), shown in the failure should it not start.
-    with tempfile.TemporaryFile() as wine_output:
-        result = subprocess.run([WINE, "cmd", "/c", "exit"], env=env, timeout=180,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=wine_output)
-        if result.returncode != 0:
+    # Under load wine now and then ends its first program of a new server with status 1 and
+    # nothing said: that one call is made once more, and the output says so.
+    for attempt in (1, 2):
+        with tempfile.TemporaryFile() as wine_output:
+            result = subprocess.run([WINE, "cmd", "/c", "exit"], env=env, timeout=180,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=wine_output)
+            if result.returncode == 0:
+                return
             wine_output.seek(0)
+            said = wine_output.read().decode(errors="replace")
+        if attempt == 2 or said.strip():
             raise AssertionError(f"wine did not start in {env.get('WINEPREFIX')} (exit status {result.returncode}):\n"
-                                 + wine_output.read().decode(errors="replace"))
+                                 + said)
+        print(f"wine failed to start its first program in {env.get('WINEPREFIX')} (exit status {result.returncode}, "
+              "nothing said): tried again", file=sys.stderr)
 
 
 def stop_server(env):
